@@ -345,6 +345,8 @@ def test_errors_inside_iteration_end_the_conversion():
 
 
 # ---- data changed while it is converted ----
+# A list or dict is copied as it stood when the copy came to it: its entries
+# are taken at once, before the conversion of any of them runs Python code.
 
 
 def test_list_emptied_by_an_element_conversion():
@@ -359,7 +361,8 @@ def test_list_emptied_by_an_element_conversion():
             raise IndexError
 
     outer.extend([1, Clearing(), 3, 4])
-    assert via_access(outer) == [1, []]
+    assert via_access(outer) == [1, [], 3, 4]
+    assert outer == []
 
 
 def test_bindings_changed_by_a_value_conversion():
@@ -414,14 +417,14 @@ class Hook:
         return self.n
 
 
-# A dict nested in a value, changed by the conversion of one of its values.
-# Its keys are listed once and each value is fetched by item access, as for
-# any mapping: a deleted key fails as its item access does, an added one is
-# not taken, and a dict that keeps growing does not keep the conversion going.
+# A dict nested in a value, changed by the conversion of one of its values:
+# the copy is of the entries it had when the copy came to it, so a key
+# deleted or added meanwhile changes nothing, and a dict that keeps growing
+# does not keep the conversion going.
 def dict_losing_a_later_key():
     d = {}
     d.update(a=Hook(lambda: d.pop("b", None)), b=2)
-    return d, pytest.raises(KeyError, match="'b'")
+    return d, {"a": 1, "b": 2}
 
 
 def dict_gaining_a_key():
@@ -452,11 +455,7 @@ ENTRY_POINTS = {
 @pytest.mark.parametrize("make", [dict_losing_a_later_key, dict_gaining_a_key, dict_that_keeps_growing])
 def test_dict_changed_by_the_conversion_of_its_values(enter, make):
     d, expected = make()
-    if isinstance(expected, dict):
-        assert enter(d) == expected
-    else:
-        with expected:
-            enter(d)
+    assert enter(d) == expected
     if make is dict_that_keeps_growing:
         assert len(d) == 2  # one Hook converted, one key added
 

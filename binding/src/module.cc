@@ -4,7 +4,7 @@
 #include "args.h"
 #include "errors.h"
 #include "once.h"
-#include "py_types/dict_table.h"
+#include "reader/policy.h"
 #include "py_types/exp.h"
 #include "py_types/var.h"
 

@@ -6,9 +6,7 @@
 
 #include "args.h"
 #include "errors.h"
-#include "py_types/from_python.h"
-#include "py_types/to_python.h"
-#include "py_types/view.h"
+#include "reader/read.h"
 #include "vintrel/interpreter.h"
 #include "vintrel/parser.h"
 #include "vintrel/utils.h"

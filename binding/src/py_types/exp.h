@@ -3,7 +3,7 @@
 
 #include "py_handle.h"
 
-#include "py_types/keys.h"
+#include "reader/keys.h"
 #include "vintrel/exp.h"
 #include "vintrel/interpreter.h"
 

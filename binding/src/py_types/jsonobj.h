@@ -64,17 +64,14 @@ class PyJsonValue {
   // Null, Bool(true), UInt(7), Int(-3), Float(1e16), String("a"),
   // Array([UInt(1), Null]), Object({"k": Bool(false)}).
   void debug_fmt(std::string& out) const { json_debug_fmt(*this, out); }
-  std::string debug_string() const;
 
   // From a Python object (borrowed) by the conversion rules of JSON-like
-  // values; defined in from_python.cc. False with the Python error set on
+  // values; defined in reader/copy.cc. False with the Python error set on
   // failure; `out` is then unspecified. Runs attached to the interpreter.
   static bool extract(PyObject* obj, PyJsonValue& out);
   // A new Python object (the caller owns it), or null with the error set;
-  // defined in to_python.cc.
+  // defined in reader/to_python.cc.
   PyObject* into_pyobject() &&;
-  // From an engine value; borrowed text is copied, owned text moved.
-  static PyJsonValue from(Value v);
 
  private:
   template <size_t I, class A>

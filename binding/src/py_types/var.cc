@@ -1,16 +1,13 @@
 #include "py_types/var.h"
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "args.h"
 #include "errors.h"
-#include "py_types/from_python.h"
-#include "py_types/to_python.h"
-#include "py_types/view.h"
+#include "reader/read.h"
 #include "vintrel/env.h"
 #include "vintrel/parser.h"
 #include "vintrel/path.h"
@@ -44,39 +41,6 @@ PyObject* raise_access_error(VarAccessError e) {
   PyVintrelError::eval(EvalError::var_access(std::move(e))).raise();
   return nullptr;
 }
-
-// A new str equal to `s`. Text of more than one character is new; shorter
-// text is the interpreter's shared object, as for any str it makes.
-PyObject* copy_str(PyObject* s) {
-  Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-  if (n <= 1 || !PyUnicode_IS_COMPACT_ASCII(s)) return PyUnicode_FromKindAndData(PyUnicode_KIND(s), PyUnicode_DATA(s), n);
-  // ASCII needs no scan for its widest character.
-  PyObject* copy = PyUnicode_New(n, 127);
-  if (copy) std::memcpy(PyUnicode_DATA(copy), PyUnicode_DATA(s), static_cast<size_t>(n));
-  return copy;
-}
-
-// What a path found in data read in place gives back: new objects, made
-// from a copy, since making them may run Python code (the cyclic collector)
-// that could change the data meanwhile. A str or a machine-word int, which
-// cannot hold anything, is made straight from the object found. The found
-// object is borrowed from data that such code may drop: it is held for as
-// long as it is read.
-PyObject* copy_found(const PyObject& found) {
-  PyRef held = PyRef::borrow(const_cast<PyObject*>(&found));
-  PyObject* obj = held.get();
-  if (!still_as_checked(obj)) return nullptr;  // the copy decides
-  if (is_exact_str(obj)) return copy_str(obj);
-  if (is_exact_int(obj) && is_small_int(obj)) {
-    ExactInt n = read_exact_int(obj);
-    return n.form == ExactInt::Unsigned ? PyLong_FromUnsignedLongLong(n.u) : PyLong_FromLongLong(n.i);
-  }
-  PyJsonValue copy;
-  if (!PyJsonValue::extract(obj, copy)) return nullptr;
-  return to_python(copy);
-}
-// What a path found in the copy gives back.
-PyObject* copy_found(const PyJsonValue& found) { return to_python(found); }
 
 const char* const kNewNames[] = {"accessor"};
 const Params kNewParams{"VarAccess", kNewNames, 1, true};

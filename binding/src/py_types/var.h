@@ -4,7 +4,7 @@
 
 #include "py_handle.h"
 
-#include "py_types/keys.h"
+#include "reader/keys.h"
 #include "vintrel/var.h"
 
 namespace vintrel::py {

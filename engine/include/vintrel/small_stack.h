@@ -31,7 +31,9 @@ class SmallStack {
   bool empty() const noexcept { return size_ == 0; }
   size_t size() const noexcept { return size_; }
   T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
   T& operator[](size_t i) noexcept { return data_[i]; }
+  const T& operator[](size_t i) const noexcept { return data_[i]; }
   T& back() noexcept { return data_[size_ - 1]; }
 
   template <class... A>

@@ -1,4 +1,4 @@
-#include "py_types/exact_types.h"
+#include "reader/exact_types.h"
 
 namespace vintrel::py {
 

@@ -10,17 +10,17 @@
 // and the probing are confirmed once at start-up against PyDict_Next and
 // PyDict_GetItemWithError; any other dict (split tables, other builds, a
 // layout that did not confirm) goes through those calls.
+//
+// Included through policy.h, which says where the table may be read
+// (VINTREL_DICT_TABLE_LAYOUT): never where another thread may change it.
 #pragma once
 
 #include "py_handle.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#if !defined(Py_GIL_DISABLED) && PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030F0000
-#define VINTREL_DICT_TABLE_LAYOUT 1
-#endif
+#include "reader/exact_types.h"
 
 namespace vintrel::py {
 
@@ -73,13 +73,6 @@ inline Py_ssize_t index_slot(const DictKeysHead* head, size_t i) {
   }
 }
 
-// Equal exact strs: the same code points in the same width.
-inline bool same_text(PyObject* a, PyObject* b) {
-  Py_ssize_t n = PyUnicode_GET_LENGTH(a);
-  if (PyUnicode_GET_LENGTH(b) != n || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
-  return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<size_t>(n) * PyUnicode_KIND(a)) == 0;
-}
-
 // Whether the key of an entry, not the very object `key`, is equal to the
 // exact str `key` of hash `hash`. Only an exact str of the same hash is
 // read as text, whatever the caller knows of the keys, so that nothing else
@@ -120,8 +113,9 @@ inline PyObject* table_lookup(const DictKeysHead* head, PyObject* key, Py_hash_t
 
 // The entries of a dict (an exact dict or a subclass, read from its own
 // storage) in order, no further than the entries it holds when this is
-// made. Nothing may change the dict while they are read: no Python code
-// may run meanwhile.
+// made: the one way the reader lists a dict's entries. Nothing may change
+// the dict while they are read: no Python code may run meanwhile, and a
+// dict that another thread may change is held (policy.h).
 class DictEntries {
  public:
   DictEntries() = default;  // lists nothing

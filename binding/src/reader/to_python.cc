@@ -1,4 +1,4 @@
-#include "py_types/to_python.h"
+#include "reader/to_python.h"
 
 #include <string_view>
 

@@ -6,6 +6,7 @@
 #include "py_handle.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace vintrel::py {
@@ -52,6 +53,13 @@ inline bool str_text(PyObject* s, std::string_view& out) {
   if (!p) return false;
   out = std::string_view(p, static_cast<size_t>(n));
   return true;
+}
+
+// Equal exact strs: the same code points in the same width.
+inline bool same_text(PyObject* a, PyObject* b) {
+  Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+  if (PyUnicode_GET_LENGTH(b) != n || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
+  return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<size_t>(n) * PyUnicode_KIND(a)) == 0;
 }
 
 // How an exact int is held: unsigned when it fits, else signed, else the

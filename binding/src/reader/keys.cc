@@ -1,9 +1,11 @@
-#include "py_types/keys.h"
+#include "reader/keys.h"
 
-#include "py_types/exact_types.h"
+#include "reader/exact_types.h"
+#include "reader/policy.h"
 
 #include <bit>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -13,42 +15,27 @@ namespace {
 
 // The keys made last, by the hash of their text, one per slot, each held
 // by a reference of the table's own: objects compiled again and again (a
-// new Exp per call, say) find their keys here instead of making and
-// interning them anew, which would add and remove entries of the
-// interpreter's table of interned text on every call. Threads take turns
-// at it: the GIL orders them, or else the table's own lock.
+// new Exp per call, say) find their keys here instead of making (and
+// interning) them anew.
 constexpr size_t kRecentKeys = 1024;
 PyObject* g_recent_keys[kRecentKeys];
-
-#ifdef Py_GIL_DISABLED
-PyMutex g_recent_keys_mutex;  // waits detached from the interpreter
-class RecentKeysLock {
- public:
-  RecentKeysLock() { PyMutex_Lock(&g_recent_keys_mutex); }
-  ~RecentKeysLock() { PyMutex_Unlock(&g_recent_keys_mutex); }
-};
-#else
-struct RecentKeysLock {
-  RecentKeysLock() {}  // the GIL orders the threads
-};
-#endif
+TableMutex g_recent_keys_mutex;
 
 // A new reference to the key of `text`, whose std::hash is `h`; null with
 // the error set.
 PyObject* key_for(const std::string& text, size_t h) {
-  RecentKeysLock lock;
+  std::lock_guard<TableMutex> lock(g_recent_keys_mutex);
   PyObject*& slot = g_recent_keys[h % kRecentKeys];
-  std::string_view cached;
-  if (slot && str_text(slot, cached) && cached == text) return Py_NewRef(slot);
+  if (slot) {
+    std::string_view cached;
+    if (str_text(slot, cached) && cached == text) return Py_NewRef(slot);
+    PyErr_Clear();  // a key made here has its text; only memory can fail
+  }
   PyObject* key = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (!key) return nullptr;
-#if PY_VERSION_HEX < 0x030C0000 || PY_VERSION_HEX >= 0x030D0000
-  // Interned where the table lets go of text nobody holds any more (not
-  // on 3.12, which keeps it for good): the keys of dicts written in
-  // source are interned, and a dict compares an identical key without
-  // reading its text.
-  PyUnicode_InternInPlace(&key);
-#endif
+  // The keys of dicts written in source are interned, and a dict compares
+  // an identical key without reading its text.
+  if constexpr (kInternKeys) PyUnicode_InternInPlace(&key);
   // Hashed now, so that no look-up hashes it again.
   if (PyObject_Hash(key) == -1) {
     Py_DECREF(key);
@@ -93,7 +80,9 @@ bool CompiledKeys::add(VarAccess& var) {
   std::vector<VarName*> names;
   names.reserve(var.names.size());
   for (VarName& n : var.names) names.push_back(&n);
-  return attach(names);
+  if (!attach(names)) return false;
+  plan_.add(var);
+  return true;
 }
 
 bool CompiledKeys::add_all(Exp& tree) {
@@ -101,7 +90,9 @@ bool CompiledKeys::add_all(Exp& tree) {
   for_each_variable(tree, [&](VarAccess& var) {
     for (VarName& n : var.names) names.push_back(&n);
   });
-  return attach(names);
+  if (!attach(names)) return false;
+  for_each_variable(tree, [&](VarAccess& var) { plan_.add(var); });
+  return true;
 }
 
 }  // namespace vintrel::py

@@ -1,4 +1,4 @@
-#include "py_types/dict_table.h"
+#include "reader/policy.h"
 
 #include <vector>
 
