@@ -186,7 +186,8 @@ if run "tsan interpreter" cpython_build cpython-ft-tsan --disable-gil --with-thr
     -DCMAKE_CXX_FLAGS="-fsanitize=thread" -DCMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread"; then
   run "tsan GIL stays off" gil_stays_off "$CPYTHON" build/tsan/py/primary "${tsan_env[@]}"
   run "tsan thread tests" "${bounded[@]}" env "${tsan_env[@]}" "${stress_env[@]}" PYTHONPATH="$PWD/build/tsan/py/primary" \
-    "$CPYTHON" -m pytest tests/test_threads.py tests/test_stress_threads.py -q -p no:cacheprovider --capture=sys
+    "$CPYTHON" -m pytest tests/test_threads.py tests/test_stress_threads.py tests/test_races.py \
+    -q -p no:cacheprovider --capture=sys
 fi
 
 stage "wheels: make wheel into dist/ (RE2, libstdc++ and libgcc linked in; auditwheel)"

@@ -7,7 +7,9 @@ import decimal
 import enum
 import fractions
 import math
+import os
 import sys
+import threading
 import types
 
 import pytest
@@ -227,24 +229,27 @@ def test_failing_instance_test_goes_to_the_unraisable_hook(monkeypatch):
 # ---- limits ----
 
 
-def nested_list(depth):
-    v = []
+def nested_list(depth, leaf=None):
+    v = [] if leaf is None else [leaf]
     for _ in range(depth - 1):
         v = [v]
     return v
 
 
-def nested_dict(depth):
-    v = {}
+def nested_dict(depth, leaf=None):
+    v = {} if leaf is None else {"leaf": leaf}
     for _ in range(depth - 1):
         v = {"a": v}
     return v
 
 
+NESTED = {"list": nested_list, "dict": nested_dict}
+
+
 def depth_of(v):
     """Walked without recursion: Python's own == would reach its limit."""
     depth = 0
-    while v is not None:
+    while isinstance(v, (list, dict)):
         depth += 1
         v = (v[0] if v else None) if isinstance(v, list) else v.get("a")
     return depth
@@ -252,30 +257,64 @@ def depth_of(v):
 
 # The limit counts the containers of one value: the argument of access
 # itself, or one bound value of eval (the bindings dict is not a value).
-LIMIT_CASES = pytest.mark.parametrize(
-    "convert, within",
-    [
-        (lambda v: VarAccess("x").access({"x": v}), MAX_DEPTH - 1),
-        (lambda v: Exp("x").eval({"x": v}), MAX_DEPTH),
-        (lambda v: VarAccess("x").access_from_bindings({"x": v}), MAX_DEPTH),
-        (lambda v: VarAccess("x").replace({"x": 1}, v)["x"], MAX_DEPTH),
-    ],
-    ids=["access", "eval", "access_from_bindings", "replace"],
-)
+LIMITS = {
+    "access": (lambda v: VarAccess("x").access({"x": v}), MAX_DEPTH - 1),
+    "eval": (lambda v: Exp("x").eval({"x": v}), MAX_DEPTH),
+    "access_from_bindings": (lambda v: VarAccess("x").access_from_bindings({"x": v}), MAX_DEPTH),
+    "replace": (lambda v: VarAccess("x").replace({"x": 1}, v)["x"], MAX_DEPTH),
+    "replace value": (lambda v: VarAccess("y").replace({"x": v, "y": 0}, 1)["x"], MAX_DEPTH - 1),
+}
+LIMIT_CASES = pytest.mark.parametrize("convert, within", LIMITS.values(), ids=LIMITS.keys())
+TOO_DEEP = f"maximum nesting depth of {MAX_DEPTH} exceeded while converting a JSON-like value"
 
 
-@pytest.mark.parametrize("nested", [nested_list, nested_dict], ids=["list", "dict"])
+@pytest.mark.parametrize("nested", NESTED.values(), ids=NESTED.keys())
 @LIMIT_CASES
 def test_nesting_up_to_the_limit_converts(nested, convert, within):
     assert depth_of(convert(nested(within))) == within
 
 
-@pytest.mark.parametrize("nested", [nested_list, nested_dict], ids=["list", "dict"])
+@pytest.mark.parametrize("nested", NESTED.values(), ids=NESTED.keys())
 @LIMIT_CASES
 def test_nesting_beyond_the_limit_raises_recursion_error(nested, convert, within):
     with pytest.raises(RecursionError) as info:
         convert(nested(within + 1))
-    assert info.value.args == (f"maximum nesting depth of {MAX_DEPTH} exceeded while converting a JSON-like value",)
+    assert info.value.args == (TOO_DEEP,)
+
+
+def limit_on_a_small_stack(name, kind, copied):
+    """Prints what the limit case `name` gives on `kind` nesting, at the
+    limit and one level deeper, called on a thread with a 64 KiB stack. A
+    Decimal at the bottom makes every reader copy the data."""
+    convert, within = LIMITS[name]
+    leaf = decimal.Decimal(1) if copied else None
+    seen = []
+
+    def work():
+        try:
+            seen.append(depth_of(convert(NESTED[kind](within, leaf))))
+            convert(NESTED[kind](within + 1, leaf))
+        except Exception as e:
+            seen.append(f"{type(e).__name__}: {e}")
+
+    threading.stack_size(64 * 1024)
+    t = threading.Thread(target=work)
+    t.start()
+    t.join()
+    print(*seen, sep="\n")
+
+
+@pytest.mark.parametrize("copied", [False, True], ids=["in place", "copied"])
+@pytest.mark.parametrize("kind", NESTED)
+@pytest.mark.parametrize("name", LIMITS)
+def test_nesting_limit_holds_on_a_thread_with_a_small_stack(name, kind, copied, run_child):
+    # The walks over nested data keep their own stack, so the native stack
+    # a call takes does not grow with the depth, whatever compiler (or
+    # sanitizer) built the module.
+    code = (f"import sys; sys.path.insert(0, {os.path.dirname(__file__)!r}); import test_conversions; "
+            f"test_conversions.limit_on_a_small_stack({name!r}, {kind!r}, {copied})")
+    out = run_child(["-c", code], timeout=120)
+    assert (out.returncode, out.stdout) == (0, f"{LIMITS[name][1]}\nRecursionError: {TOO_DEEP}\n"), out.stderr
 
 
 def test_containers_that_hold_themselves():

@@ -69,11 +69,19 @@ def ignoring(error, fn, *args, **kwargs):
         raise AssertionError(f"{fn} did not raise {error.__name__}")
 
 
+def new_name(call):
+    return call(f"name_{next(COUNTER)}")
+
+
 # name: (one call, the inputs whose reference counts must not move)
 CASES = {
     "Exp()": (lambda: vintrel.Exp("a.b[0] == 'x' || [1, {'k': 2.5}] == a"), []),
     # Every compiled name gets a str of its own, which must go with the Exp.
     "Exp() new names": (lambda: vintrel.Exp(f"name_{next(COUNTER)}.x == 1"), []),
+    # ... and so must the key that a call makes for each name.
+    "eval new names": (lambda: new_name(lambda n: vintrel.Exp(n).eval({n: 1})), []),
+    "access_from_bindings new names": (
+        lambda: new_name(lambda n: vintrel.VarAccess(n).access_from_bindings({n: 1})), []),
     "Exp() parse error": (lambda: ignoring(ValueError, vintrel.Exp, "a == (" + BIG), [BIG]),
     "Exp() Eof": (lambda: ignoring(ValueError, vintrel.Exp, "a b" + BIG), []),
     "Exp() TooLarge": (lambda: ignoring(ValueError, vintrel.Exp, "(" * 300 + "1" + ")" * 300), []),
@@ -140,22 +148,26 @@ def test_reference_counts_and_python_memory_stay_flat(name):
     tracemalloc.start()
     try:
         # Free lists and caches fill during the first window; only what
-        # keeps growing in the second is a leak.
+        # keeps growing in each of the next two is a leak. A table made
+        # before tracing and remade during it (as the churn of new names
+        # remakes the interned strs' table) counts whole, in one window.
         for _ in range(n):
             call()
         settle()
-        first, _ = tracemalloc.get_traced_memory()
+        traced = [tracemalloc.get_traced_memory()[0]]
         objects = len(gc.get_objects())
-        for _ in range(n):
-            call()
-        settle()
-        second, _ = tracemalloc.get_traced_memory()
+        for _ in range(2):
+            for _ in range(n):
+                call()
+            settle()
+            traced.append(tracemalloc.get_traced_memory()[0])
     finally:
         tracemalloc.stop()
     assert [sys.getrefcount(o) for o in inputs] == refs
-    # One leaked object per call would be n objects and at least 16 n bytes.
-    assert len(gc.get_objects()) - objects < n // 10
-    assert second - first < n * 4, f"{second - first} bytes kept over {n} calls"
+    # One leaked object per call would be 2 n objects and at least 16 n bytes a window.
+    assert len(gc.get_objects()) - objects < n // 5
+    kept = min(traced[1] - traced[0], traced[2] - traced[1])
+    assert kept < n * 4, f"{kept} bytes kept over {n} calls"
 
 
 def resident_bytes():

@@ -4,6 +4,7 @@ process survives. Short by default; VINTREL_STRESS_SECONDS asks for a
 longer run (the free-threaded and ThreadSanitizer stages set it)."""
 
 import collections.abc
+import itertools
 import os
 import random
 import re
@@ -29,10 +30,10 @@ EXPRESSIONS = [
 ]
 PATHS = [VarAccess("a.b[1]"), VarAccess("a.c.d[0]"), VarAccess("a"), VarAccess("s"), VarAccess("a.b[5]")]
 # What the data may raise while it changes under a reader: a path that
-# meets no value or the wrong kind, a type that does not convert, a
-# container that has come to hold itself, or (where threads run at once) a
-# key deleted between the listing of a mapping's keys and its item access.
-CLEAN_ERRORS = (ValueError, NameError, TypeError, RecursionError, KeyError)
+# meets no value or the wrong kind, a type that does not convert, or a
+# container that has come to hold itself. A key deleted while a dict is
+# read is never a KeyError: the read sees the dict before or after.
+CLEAN_ERRORS = (ValueError, NameError, TypeError, RecursionError)
 JSON_TYPES = (type(None), bool, int, float, str, list, dict)
 
 
@@ -167,57 +168,27 @@ def write_steps(shared, rng):
 
 def test_readers_and_writers_over_shared_bindings():
     shared = fresh_bindings()
-    deadline = time.monotonic() + SECONDS
-    failures = []
-    counts = [0] * READERS
-    start = threading.Barrier(READERS + WRITERS)
+    calls = read_calls(shared)
+    done = itertools.count()
 
-    def reader(i):
-        rng = random.Random(i)
-        calls = read_calls(shared)
-        start.wait()
-        while time.monotonic() < deadline:
-            call = rng.choice(calls)
-            try:
-                result = call()
-            except CLEAN_ERRORS:
-                pass
-            except BaseException as e:  # anything else is a fault
-                failures.append(repr(e))
-                return
-            else:
-                if not is_json(result):
-                    failures.append(f"not JSON-like: {result!r}")
-                    return
-            counts[i] += 1
+    def read(rng):
+        try:
+            result = rng.choice(calls)()
+        except CLEAN_ERRORS:
+            result = None
+        except BaseException as e:  # anything else is a fault
+            return repr(e)
+        next(done)
+        return None if is_json(result) else f"not JSON-like: {result!r}"
 
-    def writer(i):
-        rng = random.Random(1000 + i)
-        steps = write_steps(shared, rng)
-        start.wait()
-        while time.monotonic() < deadline:
-            try:
-                rng.choice(steps)()
-            except (IndexError, KeyError, ValueError):
-                pass  # another writer emptied the list or took the key first
-            except BaseException as e:
-                failures.append(f"writer: {e!r}")
-                return
+    def write(rng):
+        try:
+            rng.choice(write_steps(shared, rng))()
+        except (IndexError, KeyError, ValueError):
+            pass  # another writer emptied the list or took the key first
 
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-5)  # with a GIL, switch threads as often as it allows
-    try:
-        threads = [threading.Thread(target=reader, args=(i,)) for i in range(READERS)]
-        threads += [threading.Thread(target=writer, args=(i,)) for i in range(WRITERS)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-    finally:
-        sys.setswitchinterval(interval)
-
-    assert failures == []
-    assert all(n > 0 for n in counts), counts
+    assert race(read, [write] * WRITERS, READERS, SECONDS) == []
+    assert next(done) > 0
     # The shared objects still give their single-thread results.
     assert EXPRESSIONS[0].eval(fresh_bindings()) is True
     assert PATHS[1].access(fresh_bindings()) == {"e": "x"}
@@ -255,28 +226,37 @@ def whole_outcome(read, bindings):
     return ("ok", type(r).__name__, repr(r))
 
 
-def race(read_step, write_step, readers, writers, seconds):
+def race(read_step, write_steps, readers, seconds):
     """Readers call read_step(rng), which returns a failure or None, while
-    writers call write_step(rng), all at once until `seconds` have passed
-    or a reader fails. Returns the failures."""
+    one writer for each of `write_steps` calls it with an rng of its own,
+    all at once until `seconds` have passed or a reader or writer fails.
+    Returns the failures."""
     deadline = time.monotonic() + seconds
     failures = []
-    start = threading.Barrier(readers + writers)
+    start = threading.Barrier(readers + len(write_steps))
 
-    def loop(seed, step, is_reader):
+    def loop(seed, step):
         rng = random.Random(seed)
         start.wait()
         while time.monotonic() < deadline and not failures:
-            failure = step(rng)
-            if is_reader and failure is not None:
+            try:
+                failure = step(rng)
+            except BaseException as e:  # a writer's fault, never lost in its thread
+                failure = f"{step}: {e!r}"
+            if failure is not None:
                 failures.append(failure)
 
-    threads = [threading.Thread(target=loop, args=(i, read_step, True)) for i in range(readers)]
-    threads += [threading.Thread(target=loop, args=(100 + i, write_step, False)) for i in range(writers)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    threads = [threading.Thread(target=loop, args=(i, read_step)) for i in range(readers)]
+    threads += [threading.Thread(target=loop, args=(100 + i, step)) for i, step in enumerate(write_steps)]
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)  # with a GIL, switch threads as often as it allows
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
     return failures
 
 
@@ -313,7 +293,7 @@ def test_readers_see_whole_values_swapped_under_them():
             for k in fillers:
                 shared.pop(k, None)
 
-    assert race(read, write, 3, 2, SECONDS / 2) == []
+    assert race(read, [write] * 2, 3, SECONDS / 2) == []
 
 
 def test_lists_read_whole_while_appended_to_and_cleared():
@@ -356,4 +336,4 @@ def test_lists_read_whole_while_appended_to_and_cleared():
     def read_any(rng):
         return read(rng) if rng.random() < 0.7 else read_index(rng)
 
-    assert race(read_any, write, 2, 2, SECONDS / 2) == []
+    assert race(read_any, [write] * 2, 2, SECONDS / 2) == []
