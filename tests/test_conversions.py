@@ -288,12 +288,16 @@ def limit_on_a_small_stack(name, kind, copied):
     Decimal at the bottom makes every reader copy the data."""
     convert, within = LIMITS[name]
     leaf = decimal.Decimal(1) if copied else None
+    # Made and freed on the main thread: some CPythons (3.13) free deep
+    # dicts recursively, which a 64 KiB stack does not hold.
+    deepest = NESTED[kind](within, leaf)
+    too_deep = NESTED[kind](within + 1, leaf)
     seen = []
 
     def work():
         try:
-            seen.append(depth_of(convert(NESTED[kind](within, leaf))))
-            convert(NESTED[kind](within + 1, leaf))
+            seen.append(convert(deepest))
+            convert(too_deep)
         except Exception as e:
             seen.append(f"{type(e).__name__}: {e}")
 
@@ -301,7 +305,7 @@ def limit_on_a_small_stack(name, kind, copied):
     t = threading.Thread(target=work)
     t.start()
     t.join()
-    print(*seen, sep="\n")
+    print(depth_of(seen[0]), *seen[1:], sep="\n")
 
 
 @pytest.mark.parametrize("copied", [False, True], ids=["in place", "copied"])

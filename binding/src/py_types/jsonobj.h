@@ -31,6 +31,16 @@ class PyJsonValue {
   using object_type = NameTable<PyJsonValue>;
 
   PyJsonValue() noexcept = default;  // Null
+  PyJsonValue(const PyJsonValue&) = default;
+  PyJsonValue(PyJsonValue&&) noexcept = default;
+  PyJsonValue& operator=(const PyJsonValue&) = default;
+  PyJsonValue& operator=(PyJsonValue&&) noexcept = default;
+  // Nested data is torn down from a list of its own, not by the recursion of
+  // the members' destructors, so how deep a value goes does not decide how
+  // much native stack freeing it takes.
+  ~PyJsonValue() {
+    if (kind() >= Kind::Array) release_nested();
+  }
   static PyJsonValue Null() noexcept { return PyJsonValue(); }
   static PyJsonValue Bool(bool b) noexcept { return PyJsonValue(std::in_place_index<1>, b); }
   static PyJsonValue UInt(uint64_t u) noexcept { return PyJsonValue(std::in_place_index<2>, u); }
@@ -76,6 +86,8 @@ class PyJsonValue {
  private:
   template <size_t I, class A>
   PyJsonValue(std::in_place_index_t<I> i, A&& a) : v_(i, std::forward<A>(a)) {}
+  void release_nested() noexcept;
+  bool holds_nested() const noexcept;
   template <class T>
   std::optional<T> get() const noexcept {
     if (const T* p = std::get_if<T>(&v_)) return *p;

@@ -33,121 +33,78 @@ PyObject* copy_str(PyObject* s) {
 }
 [[gnu::noinline]] bool wide_int_readable(PyObject* i) { return read_wide_int(i).form != ExactInt::TooLarge; }
 
-// The check of data before it is read in place: every value of an exact
-// type that converts without running Python code, every key an exact str,
-// no deeper than the copy allows. Containers are checked from a stack of
-// pending ones, so that nesting never deepens the native stack; Checked
-// lists each one's entries (and takes what the read will use).
-class Check {
+// The tests of the check, entry by entry: every value of an exact type
+// that converts without running Python code, every key an exact str.
+class Meet {
  public:
-  explicit Check(Checked& checked) : checked_(checked) {}
-  Check(const Check&) = delete;
-  Check& operator=(const Check&) = delete;
-  ~Check() {
-    while (!pending_.empty()) release(pending_.pop());
+  // `later` keeps the texts met inside a critical section until it ends;
+  // null where no entry is met inside one.
+  explicit Meet(TakenRefs* later) noexcept : later_(later) {}
+
+  // An entry, by its exact types; the most common kinds are tested first.
+  Met operator()(PyObject* key, PyObject* value, Yield how) { return test(key, value, how); }
+  // The same, inlined where the entries come one call each already.
+  [[gnu::always_inline]] Met test(PyObject* key, PyObject* value, Yield how) {
+    if (key && !(is_exact_str(key) && text(key, how))) return Met::Refused;
+    switch (exact_type(value)) {
+      case ExactType::Str: return text(value, how) ? Met::Scalar : Met::Refused;
+      case ExactType::Int: return is_small_int(value) || wide_int_readable(value) ? Met::Scalar : Met::Refused;
+      case ExactType::Float:
+      case ExactType::Bool:
+      case ExactType::None: return Met::Scalar;
+      case ExactType::List:
+      case ExactType::Tuple:
+      case ExactType::Dict: return Met::Container;
+      case ExactType::Other: break;
+    }
+    return Met::Refused;
   }
 
-  // A bindings dict: its values, and what is inside them.
-  bool bindings(PyObject* dict, const ReadPlan::Node* plan) {
-    return settled(checked_.check_bindings(dict, plan, visitor(0))) && rest();
-  }
-  // A value that the caller holds, and what is inside it.
-  bool value(PyObject* obj, const ReadPlan::Node* plan) {
-    const bool whole = plan->whole || (!plan->indexes.empty() && is_exact_dict(obj));
-    return entry(nullptr, obj, plan, whole, Yield::Kept, 0) && settled(true) && rest();
+  // The texts left for later, once the critical section that yielded them
+  // has ended; `ok` is what the entries met there gave.
+  bool settled(bool ok) {
+    if (!later_ || later_->size() == 0) return ok;
+    return settle_later(ok);
   }
 
  private:
-  // A container met and not yet checked, with the number of containers
-  // around it, and where the read looks in it.
-  struct Pending {
-    PyObject* container;
-    const ReadPlan::Node* plan;
-    unsigned depth;
-    bool whole;
-    bool owned;  // a reference of the check's own, given back when it is checked
-  };
-
-  static void release(const Pending& p) {
-    if (p.owned) Py_DECREF(p.container);
-  }
-
-  // What the entries of one container are given to: their depth is that
-  // of the container's children.
-  struct Visitor {
-    Check* check;
-    unsigned depth;
-    bool operator()(PyObject* k, PyObject* v, const ReadPlan::Node* plan, bool whole, Yield how) const {
-      return check->entry(k, v, plan, whole, how, depth);
-    }
-  };
-  Visitor visitor(unsigned depth) { return Visitor{this, depth}; }
-
-  // One entry by its exact types; the most common kinds are tested first.
-  // A container is left for later.
-  bool entry(PyObject* key, PyObject* value, const ReadPlan::Node* plan, bool whole, Yield how, unsigned depth) {
-    if (key && !(is_exact_str(key) && text(key, how))) return false;
-    switch (exact_type(value)) {
-      case ExactType::Str: return text(value, how);
-      case ExactType::Int: return is_small_int(value) || wide_int_readable(value);
-      case ExactType::Float:
-      case ExactType::Bool:
-      case ExactType::None: return true;
-      case ExactType::List:
-      case ExactType::Tuple:
-      case ExactType::Dict: {
-        const bool owned = how != Yield::Kept;
-        pending_.push_back({owned ? Py_NewRef(value) : value, plan, depth, whole, owned});
-        return true;
-      }
-      case ExactType::Other: break;
-    }
-    return false;
-  }
-
   // ASCII text is its own UTF-8. Other text may need its UTF-8 form made,
   // which may wait: inside a critical section it is tested once the
-  // section ends.
+  // section ends, on a reference of its own.
   bool text(PyObject* s, Yield how) {
     if (PyUnicode_IS_COMPACT_ASCII(s)) return true;
     if (how != Yield::Borrowed) return has_utf8(s);
-    *later_.room(1) = Py_NewRef(s);
+    *later_->room(1) = Py_NewRef(s);
     return true;
   }
-  // The texts left for later, once the container that yielded them is let
-  // go; `ok` is what its check gave.
-  bool settled(bool ok) {
-    for (size_t i = 0; ok && i < later_.size(); ++i) ok = has_utf8(later_[i]);
-    later_.release(0);
+  [[gnu::noinline]] bool settle_later(bool ok) {
+    for (size_t i = 0; ok && i < later_->size(); ++i) ok = has_utf8((*later_)[i]);
+    later_->release(0);
     return ok;
   }
 
-  // Every pending container, and the containers inside them. A container
-  // is refused at the depth where the copy raises, so that the copy does.
-  bool rest() {
-    while (!pending_.empty()) {
-      const Pending p = pending_.pop();
-      bool ok = p.depth < kMaxJsonDepth &&
-                settled(checked_.check_container(p.container, p.plan, p.whole, visitor(p.depth + 1)));
-      release(p);
-      if (!ok) return false;
-    }
-    return true;
-  }
-
-  Checked& checked_;
-  SmallStack<Pending, 64> pending_;
-  TakenRefs later_;
+  TakenRefs* later_;
 };
 
 }  // namespace
 
 bool readable_in_place(PyObject* obj, const ReadPlan& plan) {
-  return Check(ReadScope::current().containers()).value(obj, plan.root());
+  Checked::Walk walk(ReadScope::current().containers());
+  Meet meet(walk.deferred());
+  switch (meet(nullptr, obj, Yield::Kept)) {
+    case Met::Scalar: return true;
+    case Met::Refused: return false;
+    case Met::Container: break;
+  }
+  const ReadPlan::Node* root = plan.root();
+  const bool whole = root->whole || (!root->indexes.empty() && is_exact_dict(obj));
+  return walk.enter(obj, root, whole, 0, meet);
 }
 
 bool bindings_readable_in_place(PyObject* dict, const ReadPlan& plan) {
-  return Check(ReadScope::current().containers()).bindings(dict, plan.root());
+  Checked::Walk walk(ReadScope::current().containers());
+  Meet meet(walk.deferred());
+  return walk.enter_bindings(dict, plan.root(), meet);
 }
 
 void mark_changed() noexcept { ReadScope::current().mark_changed(); }

@@ -118,22 +118,31 @@ inline PyObject* table_lookup(const DictKeysHead* head, PyObject* key, Py_hash_t
 // dict that another thread may change is held (policy.h).
 class DictEntries {
  public:
-  DictEntries() = default;  // lists nothing
-  explicit DictEntries(PyObject* dict) : dict_(dict), left_(PyDict_GET_SIZE(dict)) {
+  DictEntries() noexcept : at_(nullptr), end_(nullptr), dict_(nullptr), stride_(0) {}  // lists nothing
+  explicit DictEntries(PyObject* dict) {
 #ifdef VINTREL_DICT_TABLE_LAYOUT
-    if (const detail::DictKeysHead* head = detail::readable_table(dict)) init_table(head);
+    if (const detail::DictKeysHead* head = detail::readable_table(dict)) {
+      stride_ = static_cast<uint32_t>(detail::entry_size(head));
+      // Each entry ends with its key and value.
+      at_ = detail::table_entries(head) + stride_ - 2 * sizeof(void*);
+      end_ = at_ + static_cast<size_t>(head->nentries) * stride_;
+      dict_ = nullptr;
+      return;
+    }
 #endif
+    pos_ = 0;
+    left_ = PyDict_GET_SIZE(dict);
+    dict_ = dict;
+    stride_ = 0;
   }
 
   // The next live entry, or false at the end.
   bool next(PyObject*& key, PyObject*& value) {
-    if (left_ <= 0) return false;
-    --left_;
-    if (table_) {
+    if (!dict_) {
       // Removed entries stay in the table with a null value.
-      while (table_ != end_) {
-        auto* kv = reinterpret_cast<PyObject* const*>(table_);
-        table_ += stride_;
+      while (at_ != end_) {
+        auto* kv = reinterpret_cast<PyObject* const*>(at_);
+        at_ += stride_;
         if (kv[1]) {
           key = kv[0];
           value = kv[1];
@@ -142,6 +151,8 @@ class DictEntries {
       }
       return false;
     }
+    if (left_ <= 0) return false;
+    --left_;
     // Through a copy, so that the reader's own state never escapes to a call.
     Py_ssize_t pos = pos_;
     bool more = PyDict_Next(dict_, &pos, &key, &value);
@@ -149,15 +160,25 @@ class DictEntries {
     return more;
   }
 
-  // Calls f(key, value) for each entry left; stops at the first f that
-  // returns false, and then returns false.
+  // Calls f(key, value) for each entry left, until one returns false: that
+  // entry is then behind the cursor, and false is returned. True at the
+  // end.
   template <class F>
-  bool for_each(F&& f) {
-    if (table_) {
-      for (; table_ != end_; table_ += stride_) {
-        auto* kv = reinterpret_cast<PyObject* const*>(table_);
-        if (kv[1] && !f(kv[0], kv[1])) return false;
+  [[gnu::always_inline]] bool resume(F&& f) {
+    if (!dict_) {
+      // In locals, so that what f writes cannot be taken to change them.
+      const char* at = at_;
+      const char* const end = end_;
+      const size_t stride = stride_;
+      while (at != end) {
+        auto* kv = reinterpret_cast<PyObject* const*>(at);
+        at += stride;
+        if (kv[1] && !f(kv[0], kv[1])) {
+          at_ = at;
+          return false;
+        }
       }
+      at_ = at;
       return true;
     }
     PyObject *k, *v;
@@ -166,22 +187,26 @@ class DictEntries {
     return true;
   }
 
- private:
-#ifdef VINTREL_DICT_TABLE_LAYOUT
-  void init_table(const detail::DictKeysHead* head) {
-    stride_ = detail::entry_size(head);
-    // Each entry ends with its key and value.
-    table_ = detail::table_entries(head) + stride_ - 2 * sizeof(void*);
-    end_ = table_ + static_cast<size_t>(head->nentries) * stride_;
+  // Calls f(key, value) for each entry left; stops at the first f that
+  // returns false, and then returns false.
+  template <class F>
+  [[gnu::always_inline]] bool for_each(F&& f) {
+    return resume(f);
   }
-#endif
 
-  PyObject* dict_ = nullptr;
-  Py_ssize_t left_ = 0;
-  Py_ssize_t pos_ = 0;
-  const char* table_ = nullptr;  // the next entry's key, read directly, or null for PyDict_Next
-  const char* end_ = nullptr;
-  size_t stride_ = 0;
+ private:
+  // Reading the table: the next entry's key and the end. Else, through
+  // PyDict_Next: the position and the entries left to read.
+  union {
+    const char* at_;
+    Py_ssize_t pos_;
+  };
+  union {
+    const char* end_;
+    Py_ssize_t left_;
+  };
+  PyObject* dict_;  // read through PyDict_Next; null where its table is read
+  uint32_t stride_;
 };
 
 // The value under `key`, an exact str that has its hash, in a dict whose

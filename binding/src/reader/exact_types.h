@@ -55,11 +55,18 @@ inline bool str_text(PyObject* s, std::string_view& out) {
   return true;
 }
 
-// Equal exact strs: the same code points in the same width.
+// Equal exact strs: the same code points in the same width. Names are
+// short: their bytes are compared here rather than through a call.
 inline bool same_text(PyObject* a, PyObject* b) {
   Py_ssize_t n = PyUnicode_GET_LENGTH(a);
   if (PyUnicode_GET_LENGTH(b) != n || PyUnicode_KIND(a) != PyUnicode_KIND(b)) return false;
-  return std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b), static_cast<size_t>(n) * PyUnicode_KIND(a)) == 0;
+  const size_t bytes = static_cast<size_t>(n) * PyUnicode_KIND(a);
+  auto* x = static_cast<const unsigned char*>(PyUnicode_DATA(a));
+  auto* y = static_cast<const unsigned char*>(PyUnicode_DATA(b));
+  if (bytes > 16) return std::memcmp(x, y, bytes) == 0;
+  for (size_t i = 0; i < bytes; ++i)
+    if (x[i] != y[i]) return false;
+  return true;
 }
 
 // How an exact int is held: unsigned when it fits, else signed, else the

@@ -12,7 +12,9 @@
 #include <string_view>
 
 #include "reader/dict_table.h"
+#include "reader/exact_types.h"
 #include "reader/plan.h"
+#include "vintrel/small_stack.h"
 
 namespace vintrel::py {
 
@@ -22,26 +24,187 @@ class LiveContainers {
   using Dict = PyObject;  // an exact dict, or the bindings' dict subclass
   using Cursor = DictEntries;
 
-  // For the check: calls visit(key or null, value, plan, whole, how) for
-  // each entry of `container`; stops at the first visit that returns false,
-  // and returns false.
-  template <class Visit>
-  bool check_container(PyObject* container, const ReadPlan::Node*, bool, Visit&& visit) {
-    if (is_exact_dict(container))
-      return DictEntries(container).for_each(
-          [&visit](PyObject* k, PyObject* v) { return visit(k, v, nullptr, false, Yield::Kept); });
-    PyObject** items = PySequence_Fast_ITEMS(container);
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(container);
-    for (Py_ssize_t i = 0; i < n; ++i)
-      if (!visit(nullptr, items[i], nullptr, false, Yield::Kept)) return false;
-    return true;
-  }
-  // The same for the bindings dict (which may be a subclass).
-  template <class Visit>
-  bool check_bindings(PyObject* dict, const ReadPlan::Node*, Visit&& visit) {
-    return DictEntries(dict).for_each(
-        [&visit](PyObject* k, PyObject* v) { return visit(k, v, nullptr, false, Yield::Kept); });
-  }
+  // The check's walk, depth first: the entries of the innermost open
+  // container are met in a loop of their own kind, and a container met
+  // among them is opened at once, the place reached around it left on the
+  // walk's stack and taken up again when it is done, as a recursive walk
+  // would, without deepening the native stack. Nothing changes the data
+  // meanwhile.
+  class Walk {
+   public:
+    explicit Walk(LiveContainers&) noexcept {}
+    // No entry is met inside a critical section here.
+    static constexpr TakenRefs* deferred() noexcept { return nullptr; }
+
+    // Meets the entries of `container` (a dict, list or tuple, with
+    // `depth` containers around it), or of the bindings dict (which may be
+    // a subclass), and of every container inside; false when one is
+    // refused. A container is refused at the depth where the copy raises,
+    // so that the copy does.
+    template <class Meet>
+    bool enter(PyObject* container, const ReadPlan::Node*, bool, unsigned depth, Meet& meet) {
+      return depth < kMaxJsonDepth && walk(Place(container, is_exact_dict(container)), depth + 1, meet);
+    }
+    template <class Meet>
+    bool enter_bindings(PyObject* dict, const ReadPlan::Node*, Meet& meet) {
+      return walk(Place(dict, true), 0, meet);
+    }
+
+   private:
+    // A place among a container's entries: among a list's or tuple's items,
+    // or in a dict's table, the entries from `at` to `end`, `stride` bytes
+    // apart; or in a dict read through PyDict_Next, at `pos` with `left`
+    // entries to read.
+    struct Place {
+      enum Kind : uint8_t { kItems, kTable, kNext };
+      Place(PyObject* container, bool is_dict) {
+        if (!is_dict) {
+          at = reinterpret_cast<const char*>(PySequence_Fast_ITEMS(container));
+          end = at + PySequence_Fast_GET_SIZE(container) * sizeof(PyObject*);
+          kind = kItems;
+          return;
+        }
+#ifdef VINTREL_DICT_TABLE_LAYOUT
+        if (const detail::DictKeysHead* head = detail::readable_table(container)) {
+          stride = static_cast<uint32_t>(detail::entry_size(head));
+          // Each entry ends with its key and value.
+          at = detail::table_entries(head) + stride - 2 * sizeof(void*);
+          end = at + static_cast<size_t>(head->nentries) * stride;
+          kind = kTable;
+          return;
+        }
+#endif
+        this->dict = container;
+        left = PyDict_GET_SIZE(container);
+        pos = 0;
+        kind = kNext;
+      }
+      union {
+        const char* at;
+        PyObject* dict;
+      };
+      union {
+        const char* end;
+        Py_ssize_t left;
+      };
+      Py_ssize_t pos = 0;
+      uint32_t stride = 0;
+      Kind kind;
+    };
+
+    enum class Found : uint8_t { End, Container, Refused };
+
+    // Meets the entries of `place` from where it is, up to the next
+    // container (left in `inner`, `place` then behind it) or the end.
+    template <class Meet>
+    [[gnu::always_inline]] static Found scan(Place& place, PyObject*& inner, Meet& meet) {
+      switch (place.kind) {
+        case Place::kItems: {
+          auto* at = reinterpret_cast<PyObject* const*>(place.at);
+          auto* const end = reinterpret_cast<PyObject* const*>(place.end);
+          while (at != end) {
+            PyObject* v = *at++;
+            switch (meet(nullptr, v, Yield::Kept)) {
+              case Met::Scalar: continue;
+              case Met::Container: break;
+              case Met::Refused: return Found::Refused;
+            }
+            place.at = reinterpret_cast<const char*>(at);
+            inner = v;
+            return Found::Container;
+          }
+          return Found::End;
+        }
+        case Place::kTable: {
+          const char* at = place.at;
+          const char* const end = place.end;
+          const size_t stride = place.stride;
+          while (at != end) {
+            auto* kv = reinterpret_cast<PyObject* const*>(at);
+            at += stride;
+            // Removed entries stay in the table with a null value.
+            if (!kv[1]) continue;
+            switch (meet(kv[0], kv[1], Yield::Kept)) {
+              case Met::Scalar: continue;
+              case Met::Container: break;
+              case Met::Refused: return Found::Refused;
+            }
+            place.at = at;
+            inner = kv[1];
+            return Found::Container;
+          }
+          return Found::End;
+        }
+        case Place::kNext: {
+          PyObject *k, *v;
+          while (place.left > 0) {
+            --place.left;
+            Py_ssize_t pos = place.pos;
+            if (!PyDict_Next(place.dict, &pos, &k, &v)) break;
+            place.pos = pos;
+            switch (meet(k, v, Yield::Kept)) {
+              case Met::Scalar: continue;
+              case Met::Container: break;
+              case Met::Refused: return Found::Refused;
+            }
+            inner = v;
+            return Found::Container;
+          }
+          return Found::End;
+        }
+      }
+      return Found::End;
+    }
+
+    // `depth` counts the containers around the entries of `place`. A
+    // container met, and a container met inside that one, are checked on
+    // the spot while they nest no deeper, as most data does; only deeper
+    // containers leave the places around them on the walk's stack.
+    template <class Meet>
+    bool walk(Place place, unsigned depth, Meet& meet) {
+      for (;;) {
+        PyObject* inner;
+        switch (scan(place, inner, meet)) {
+          case Found::Container: break;
+          case Found::Refused: return false;
+          case Found::End:
+            // Done with this one: back to the place around it.
+            if (open_.empty()) return true;
+            place = open_.pop();
+            --depth;
+            continue;
+        }
+        if (depth >= kMaxJsonDepth) return false;
+        Place at(inner, is_exact_dict(inner));
+        for (;;) {
+          PyObject* next;
+          switch (scan(at, next, meet)) {
+            case Found::Container: break;
+            case Found::Refused: return false;
+            case Found::End: goto next_in_place;
+          }
+          if (depth + 1 >= kMaxJsonDepth) return false;
+          Place in(next, is_exact_dict(next));
+          PyObject* deeper;
+          switch (scan(in, deeper, meet)) {
+            case Found::End: continue;
+            case Found::Container: break;
+            case Found::Refused: return false;
+          }
+          if (depth + 2 >= kMaxJsonDepth) return false;
+          open_.push_back(place);
+          open_.push_back(at);
+          open_.push_back(in);
+          place = Place(deeper, is_exact_dict(deeper));
+          depth += 3;
+          goto next_in_place;
+        }
+      next_in_place:;
+      }
+    }
+
+    SmallStack<Place, 16> open_;
+  };
 
   // For the read: the container the check met, as it still is.
   const List* list(const PyObject* container) const noexcept { return container; }

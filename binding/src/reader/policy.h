@@ -110,6 +110,10 @@ enum class Yield : uint8_t {
   Borrowed,
 };
 
+// What the check finds an entry to be: a scalar it accepts, a container to
+// check next, or something it refuses.
+enum class Met : uint8_t { Scalar, Container, Refused };
+
 }  // namespace vintrel::py
 
 // How the read sees the containers that the check met.

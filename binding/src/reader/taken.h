@@ -59,12 +59,131 @@ class TakenContainers {
   TakenContainers& operator=(const TakenContainers&) = delete;
   ~TakenContainers() { release(); }  // attached to the interpreter
 
-  // For the check: calls visit(key or null, value, plan, whole, how) for
-  // each entry of `container`, met where the read looks by `plan` (or
-  // nowhere, null), or read whole; stops at the first visit that returns
-  // false, and returns false.
+  // The check's walk: each container's entries are listed and met inside
+  // its critical section, and the containers among them are left on the
+  // walk's stacks, each with a reference of the walk's own, to be checked
+  // in turn once the section has ended (a section must not be held while
+  // another is begun, which may wait). Most are where the read never looks:
+  // those wait as bare references, a group of them at one depth, so that a
+  // container of many containers costs a pointer for each.
+  class Walk {
+   public:
+    explicit Walk(TakenContainers& taken) noexcept : taken_(taken) {}
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
+    ~Walk() {
+      while (!planned_.empty()) Py_DECREF(planned_.pop().container);
+      while (!unplanned_.empty()) Py_DECREF(unplanned_.pop());
+    }
+    // Where the texts met inside a critical section wait for it to end.
+    TakenRefs* deferred() noexcept { return &later_; }
+
+    // Meets the entries of `container` (a dict, list or tuple, with
+    // `depth` containers around it), where the read looks by `plan` (null:
+    // nowhere) or reads it `whole`, and of every container inside; false
+    // when one is refused. A container is refused at the depth where the
+    // copy raises, so that the copy does.
+    template <class Meet>
+    bool enter(PyObject* container, const Node* plan, bool whole, unsigned depth, Meet& meet) {
+      return list(container, plan, whole, depth, meet) && rest(meet);
+    }
+    // The same for the bindings dict (which may be a subclass), where the
+    // read starts.
+    template <class Meet>
+    bool enter_bindings(PyObject* dict, const Node* plan, Meet& meet) {
+      const size_t begin = unplanned_.size();
+      auto visit = visitor(meet);
+      if (!meet.settled(taken_.take_planned_dict(dict, plan, visit))) return false;
+      close(begin, 0);
+      return rest(meet);
+    }
+
+   private:
+    // A container where the read looks.
+    struct Planned {
+      PyObject* container;
+      const Node* plan;
+      unsigned depth;  // the containers around it
+      bool whole;
+    };
+    // Containers where the read never looks: unplanned_[begin..), with
+    // `depth` containers around each.
+    struct Group {
+      size_t begin;
+      unsigned depth;
+    };
+
+    template <class Meet>
+    auto visitor(Meet& meet) {
+      return [this, &meet](PyObject* k, PyObject* v, const Node* plan, bool whole,
+                           Yield how) __attribute__((always_inline)) {
+        switch (meet.test(k, v, how)) {
+          case Met::Scalar: return true;
+          case Met::Refused: return false;
+          case Met::Container: break;
+        }
+        if (plan || whole)
+          planned_.push_back(Planned{Py_NewRef(v), plan, depth_, whole});
+        else
+          unplanned_.push_back(Py_NewRef(v));
+        return true;
+      };
+    }
+    // The containers met since `begin` wait at `depth`.
+    void close(size_t begin, unsigned depth) {
+      if (unplanned_.size() > begin) groups_.push_back(Group{begin, depth});
+    }
+
+    template <class Meet>
+    bool list(PyObject* container, const Node* plan, bool whole, unsigned depth, Meet& meet) {
+      if (depth >= kMaxJsonDepth) return false;
+      const size_t begin = unplanned_.size();
+      depth_ = depth + 1;
+      auto visit = visitor(meet);
+      if (!meet.settled(taken_.list_container(container, plan, whole, visit))) return false;
+      close(begin, depth + 1);
+      return true;
+    }
+
+    // Every container left on the stacks, and those inside them. A release
+    // may run Python code (a finaliser); the walk is whole by then.
+    template <class Meet>
+    bool rest(Meet& meet) {
+      for (;;) {
+        if (!planned_.empty()) {
+          const Planned p = planned_.pop();
+          const bool ok = list(p.container, p.plan, p.whole, p.depth, meet);
+          Py_DECREF(p.container);
+          if (!ok) return false;
+          continue;
+        }
+        if (groups_.empty()) return true;
+        const Group g = groups_.back();
+        if (unplanned_.size() == g.begin) {
+          groups_.drop(1);
+          continue;
+        }
+        PyObject* container = unplanned_.pop();
+        const bool ok = list(container, nullptr, false, g.depth, meet);
+        Py_DECREF(container);
+        if (!ok) return false;
+      }
+    }
+
+    TakenContainers& taken_;
+    unsigned depth_ = 0;  // of the containers met by the listing in progress
+    SmallStack<Planned, 8> planned_;
+    SmallStack<PyObject*, 64> unplanned_;
+    SmallStack<Group, 16> groups_;
+    TakenRefs later_;
+  };
+
+  // Calls visit(key or null, value, plan, whole, how) for each entry of
+  // `container`, met where the read looks by `plan` (or nowhere, null), or
+  // read whole; stops at the first visit that returns false, and returns
+  // false.
   template <class Visit>
-  bool check_container(PyObject* container, const Node* plan, bool whole, Visit&& visit) {
+  bool list_container(PyObject* container, const Node* plan, bool whole, Visit& visit) {
     if (whole) return visit_record(take_all(container), nullptr, true, visit);
     if (plan) {
       // Met again: the read will see one record of it, so that record is
@@ -76,12 +195,6 @@ class TakenContainers {
                                       : take_planned_dict(container, plan, visit);
     }
     return visit_in_place(container, visit);
-  }
-  // The same for the bindings dict (which may be a subclass), always
-  // where the read starts.
-  template <class Visit>
-  bool check_bindings(PyObject* dict, const Node* plan, Visit&& visit) {
-    return take_planned_dict(dict, plan, visit);
   }
 
   // For the read: what the check took of `container`. The read asks for
@@ -258,7 +371,9 @@ class TakenContainers {
 
   // Every entry of `container`, taken now unless all were taken already.
   Record take_all(PyObject* container) {
-    if (const Record* r = record_of(container); r && !r->plan) return *r;
+    const Record* had = record_of(container);
+    if (had && !had->plan) return *had;
+    const size_t replaces = had ? static_cast<size_t>(had - records_.data()) : records_.size();
     auto room = [this](size_t n) { return this->room(n); };
     Record r{container, nullptr, 0, 0, nullptr, false};
     if (PyTuple_CheckExact(container)) {
@@ -276,7 +391,10 @@ class TakenContainers {
       give_back(room_asked_ - 2 * r.size);
       r.refs = at_ - 2 * r.size;
     }
-    add_record(r);
+    if (replaces < records_.size())
+      records_[replaces] = r;
+    else
+      add_record(r);
     return r;
   }
 
@@ -299,12 +417,8 @@ class TakenContainers {
     return &kNothing;
   }
 
-  // Adds `r`, or puts it in place of the container's record.
+  // Adds `r`, of a container that has no record yet.
   void add_record(const Record& r) {
-    if (const Record* old = record_of(r.container)) {
-      records_[static_cast<size_t>(old - records_.data())] = r;
-      return;
-    }
     records_.push_back(r);
     if (records_.size() > kScanRecords) {
       if (2 * records_.size() > index_.size()) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -48,12 +49,16 @@ class SmallStack {
   // Removes and returns the top entry; the caller checks emptiness.
   T pop() noexcept {
     T v = std::move(data_[size_ - 1]);
-    data_[--size_].~T();
+    drop(1);
     return v;
   }
   // Destroys the top n entries.
   void drop(size_t n) noexcept {
-    while (n-- > 0) data_[--size_].~T();
+    if constexpr (std::is_trivially_destructible_v<T>) {
+      size_ -= n;
+    } else {
+      while (n-- > 0) data_[--size_].~T();
+    }
   }
   void clear() noexcept { drop(size_); }
 
@@ -63,9 +68,13 @@ class SmallStack {
   void grow() {
     size_t cap = cap_ * 2;
     T* fresh = static_cast<T*>(::operator new(cap * sizeof(T)));
-    for (size_t i = 0; i < size_; ++i) {
-      ::new (static_cast<void*>(fresh + i)) T(std::move(data_[i]));
-      data_[i].~T();
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(data_), size_ * sizeof(T));
+    } else {
+      for (size_t i = 0; i < size_; ++i) {
+        ::new (static_cast<void*>(fresh + i)) T(std::move(data_[i]));
+        data_[i].~T();
+      }
     }
     if (data_ != inline_data()) ::operator delete(data_);
     data_ = fresh;
