@@ -11,7 +11,11 @@ Then the threads row: calls per second of the rule case with 1 and 2
 threads, each thread with its own bindings or all sharing one bindings
 dict, beside CPython's eval() doing the same.
 
-    python bench/bench.py [--quick] [--times] [--only tiny,rule] [--no-memory] [--no-threads]
+Last the scale row (bench/scale.py): the rule case over a million records
+in one process, in a pool of N processes and on a Dask cluster of N
+workers (N = CPUs), beside eval(), with the time of each part of the work.
+
+    python bench/bench.py [--quick] [--times] [--only tiny,rule,scale] [--no-memory] [--no-threads]
 """
 
 import argparse
@@ -27,6 +31,7 @@ import timeit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peers as peerlib  # noqa: E402
+import scale  # noqa: E402
 
 # --- data -------------------------------------------------------------------
 
@@ -396,6 +401,8 @@ def print_table(headers, rows):
 def run_benchmark(vt, peer_mods, args):
     doc = large_doc() if "large" in args.only else None
     cases = [c for c in make_cases(vt, doc) if c.key in args.only]
+    if not cases:
+        return
     peer_names = list(peer_mods)
     columns = ["CPython"] + peer_names
     rows, abs_rows, notes = [], [], []
@@ -655,6 +662,8 @@ def matches_memory_check(vt, calls, distinct):
 # --- main -------------------------------------------------------------------
 
 ALL_CASES = ["tiny", "rule", "wide", "text", "path", "parse", "large", "rx_lit", "rx_dyn"]
+# Keys of --only that name a row of their own rather than a case.
+ROWS = ["scale"]
 
 
 def main(argv=None):
@@ -662,7 +671,7 @@ def main(argv=None):
     ap.add_argument("--quick", action="store_true", help="3 runs of ~0.05 s (rough figures)")
     ap.add_argument("--repeat", type=int, default=7)
     ap.add_argument("--budget", type=float, default=0.2, help="seconds per timed run")
-    ap.add_argument("--only", default=",".join(ALL_CASES), help="comma-separated case keys")
+    ap.add_argument("--only", default=",".join(ALL_CASES + ROWS), help="comma-separated case keys, and scale")
     ap.add_argument("--times", action="store_true", help="also print absolute times")
     ap.add_argument("--no-memory", action="store_true")
     ap.add_argument("--no-threads", action="store_true")
@@ -670,9 +679,13 @@ def main(argv=None):
     ap.add_argument("--memory-calls", type=int, default=10**6)
     ap.add_argument("--rx-patterns", type=int, default=10**5,
                     help="distinct patterns of the matches memory check")
+    ap.add_argument("--scale-records", type=int, default=10**6)
+    ap.add_argument("--scale-workers", type=int, default=os.cpu_count(), help="N of the scale row")
+    ap.add_argument("--scale-repeat", type=int, default=3)
     args = ap.parse_args(argv)
     if args.quick:
         args.repeat, args.budget = 3, 0.05
+        args.scale_records, args.scale_repeat = 10**5, 1
     args.only = [k.strip() for k in args.only.split(",") if k.strip()]
 
     try:
@@ -693,6 +706,8 @@ def main(argv=None):
     if vt is not None and not args.no_memory:
         memory_check(vt, args.memory_calls)
         matches_memory_check(vt, args.memory_calls, args.rx_patterns)
+    if vt is not None and "scale" in args.only:
+        scale.scale_row(RULE_EXP, RULE_PY, print_table, args.scale_records, args.scale_workers, args.scale_repeat)
     return 0
 
 

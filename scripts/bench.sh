@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the module in Release and times it against CPython's own evaluator
 # and the peer evaluators from PyPI. Timing never fails the run.
-# Extra arguments go to bench/bench.py (e.g. --quick, --times, --only rule).
+# Extra arguments go to bench/bench.py (e.g. --quick, --times, --only rule,
+# --only scale).
 # VINTREL_BENCH_PYTHON names another interpreter to run it on, such as the
 # free-threaded CPython 3.14 that scripts/test.sh builds; "ft" stands for
 # that one, built here first when it is not there yet.
@@ -32,5 +33,12 @@ for dist in jmespath cel-python common-expression-language cel-expr-python jsonl
     echo "bench: $dist did not install; its column is left out"
   fi
 done
+
+# Dask, for the cluster of the scale row; without it those rows are left out.
+if ! "$py" -m pip show -q distributed >/dev/null 2>&1; then
+  echo "bench: pip installing dask[distributed]"
+  "$py" -m pip install -q --disable-pip-version-check "dask[distributed]" >/dev/null 2>&1 ||
+    echo "bench: dask[distributed] did not install; the scale row's Dask rows are left out"
+fi
 
 PYTHONPATH="$PWD/$build/py/primary" "$py" bench/bench.py "$@"

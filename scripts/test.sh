@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, in these stages:
-#   setup         the Debian and PyPI packages (scripts/setup.sh)
+#   setup         the Debian and PyPI packages (scripts/setup.sh), and what the
+#                 sessions of docs/data.md import (scripts/guide.sh)
 #   build         engine, engine tests and the module for every CPython 3.11+, warnings as errors
 #   engine tests  the GoogleTest suite through ctest
 #   fuzz          every libFuzzer target for a few seconds from its seed corpus
@@ -57,6 +58,9 @@ built() { cmake --build "$1" --target "$2" -j2 >/dev/null 2>&1; }
 
 stage "setup"
 source scripts/setup.sh
+source scripts/guide.sh
+guide_packages "${PYTHONS[@]}"
+guide_spark "${PYTHONS[0]}"
 export VINTREL_SETUP_DONE=1
 set +e  # setup.sh turns on errexit; from here on every stage runs
 
@@ -170,6 +174,7 @@ stage "3.14t: free-threaded CPython 3.14 (build/ft)"
 if run "3.14t interpreter" cpython_build cpython-ft --disable-gil &&
   run "3.14t build" build_for_cpython build/ft "$CPYTHON" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
   run "3.14t GIL stays off" gil_stays_off "$CPYTHON" build/ft/py/primary
+  guide_packages "$CPYTHON"
   run "3.14t pytest" "${bounded[@]}" env "${stress_env[@]}" PYTHONPATH="$PWD/build/ft/py/primary" \
     "$CPYTHON" -m pytest tests -q -p no:cacheprovider
 fi
