@@ -61,6 +61,7 @@ installed_test() {
       -d "$dir/picked" vintrel >"$dir/pip.log" 2>&1 || { cat "$dir/pip.log"; return 1; }
     whl=$(ls "$dir"/picked/*.whl)
   fi
+  whl="$(cd "$(dirname "$whl")" && pwd)/$(basename "$whl")"
   echo "installed: $(basename "$whl")"
   local tests check rc=0
   check="$(pwd)/scripts/installed_check.py"

@@ -56,7 +56,10 @@ root_run() {
   unshare --mount --propagation private -- /bin/bash -c '
     root=$1 src=$2 pip=$3 binds=$4 env=$5
     shift 5
-    mount -t proc proc "$root/proc" &&
+    # The root a mount of its own, so that a command inside can make its
+    # own mount namespace (as installed_test hides the compilers).
+    mount --bind "$root" "$root" &&
+      mount -t proc proc "$root/proc" &&
       mount --bind "$src" "$root/src" &&
       mount --bind "$pip" "$root/cache/pip" &&
       mount --bind /etc/ssl/certs/ca-certificates.crt "$root/etc/vintrel-ca.crt" || exit 1

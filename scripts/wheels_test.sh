@@ -153,15 +153,16 @@ shipped_tested() {
 # compiles_for TARGET: RE2 and the engine compiled by Zig for TARGET; the
 # engine's archive is built, nothing is linked but CMake's own checks.
 compiles_for() {
-  local target=$1 system
+  local target=$1 system extra=()
   case $target in
-    *macos*) system=Darwin ;;
+    # Nothing is installed, so Apple's install_name_tool is never run.
+    *macos*) system=Darwin extra=(-DCMAKE_INSTALL_NAME_TOOL="$(command -v true)") ;;
     *windows*) system=Windows ;;
   esac
   re2_static_for "$target" || return 1
   PKG_CONFIG_LIBDIR="$RE2_PKG_CONFIG_PATH" PKG_CONFIG_PATH= CCACHE_COMPILERCHECK=content \
     cmake -S . -B "build/port-$target" -G Ninja "${CCACHE_LAUNCHER[@]}" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_SYSTEM_NAME=$system -DCMAKE_CXX_COMPILER="$ZIG_CXX" -DCMAKE_AR="$ZIG_AR" -DCMAKE_RANLIB="$ZIG_RANLIB" \
+    -DCMAKE_SYSTEM_NAME=$system "${extra[@]}" -DCMAKE_CXX_COMPILER="$ZIG_CXX" -DCMAKE_AR="$ZIG_AR" -DCMAKE_RANLIB="$ZIG_RANLIB" \
     -DVINTREL_WERROR=ON -DVINTREL_BUILD_TESTS=OFF -DVINTREL_BUILD_PYTHON=OFF >"build/port-$target.log" 2>&1 &&
     cmake --build "build/port-$target" -j2 --target vintrel_engine >>"build/port-$target.log" 2>&1 ||
     { tail -30 "build/port-$target.log"; return 1; }
