@@ -91,12 +91,15 @@ for line in "${WHEEL_TARGETS[@]}"; do
     # The target's suffix and tag; RE2 found only as built for the
     # target; the compiler cache told the compilers of two targets apart
     # by their commands' contents, as their time stamps may not be.
+    # Link-time optimisation makes up part of what clang's code loses
+    # against g++'s on the benchmark (a few per cent on most rows).
     SETUPTOOLS_EXT_SUFFIX=".$soabi.so" \
       PKG_CONFIG_LIBDIR="$RE2_PKG_CONFIG_PATH" PKG_CONFIG_PATH= CCACHE_COMPILERCHECK=content \
       pip_wheel "$py" "$raw/$plat" "build/wheel/$plat-$tag" \
       -C cmake.define.CMAKE_CXX_COMPILER="$ZIG_CXX" -C cmake.define.CMAKE_AR="$ZIG_AR" \
       -C cmake.define.CMAKE_RANLIB="$ZIG_RANLIB" -C cmake.define.VINTREL_RE2_STATIC_LIBRARY="$RE2_STATIC_LIB" \
-      -C wheel.tags="${tag%t}-$tag-linux_$arch"
+      -C cmake.define.CMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -C cmake.define.CMAKE_CXX_COMPILER_AR="$ZIG_AR" \
+      -C cmake.define.CMAKE_CXX_COMPILER_RANLIB="$ZIG_RANLIB" -C wheel.tags="${tag%t}-$tag-linux_$arch"
   done
   for whl in "$raw/$plat"/*.whl; do
     if [ $libc = musl ]; then
