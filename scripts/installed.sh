@@ -15,6 +15,7 @@
 #
 # The test packages come from PyPI; when INSTALLED_WHEELHOUSE is set (for an
 # interpreter without ssl), they are the wheels in that folder.
+# INSTALLED_PYTEST_ARGS (words) narrows the suite, where a stage says why.
 #
 # Needs scripts/cache.sh sourced first.
 
@@ -70,7 +71,8 @@ installed_test() {
   cp -r tests docs "$tests/"
   (cd "$tests" && hidden sh -c '
       "$1" -m pip install -q --disable-pip-version-check --no-index "$2" &&
-        "$1" "$3" && "$1" -m pytest tests -q -p no:cacheprovider' sh "$vpy" "$whl" "$check") || rc=1
+        "$1" "$3" && "$1" -m pytest tests -q -p no:cacheprovider $4' sh "$vpy" "$whl" "$check" \
+        "${INSTALLED_PYTEST_ARGS:-}") || rc=1
   rm -rf "$tests"
   [ $rc = 0 ] && basename "$whl" >"$dir/wheel"
   return $rc

@@ -8,11 +8,11 @@
 #   binfmt_aarch64                           lets this machine run arm64 programs
 #
 # root_run shows the clone at /src, the cache's pip downloads at /cache/pip
-# (VINTREL_CACHE_DIR is /cache inside) and this machine's CA bundle (pip inside reaches PyPI through whatever this
-# machine trusts); ROOT_RUN_BINDS ("HOST_DIR:ROOT_DIR ...") binds more, and
-# ROOT_RUN_ENV ("NAME=VALUE ...") sets more. /proc and the binds live in a
-# mount namespace of the command's own, so nothing stays mounted when it
-# ends, however it ends.
+# (VINTREL_CACHE_DIR is /cache inside) and this machine's CA bundle (pip
+# inside reaches PyPI through whatever this machine trusts); ROOT_RUN_BINDS
+# ("HOST_DIR:ROOT_DIR ...") binds more, and ROOT_RUN_ENV ("NAME=VALUE ...")
+# sets more. /proc and the binds live in a mount namespace of the command's
+# own, so nothing stays mounted when it ends, however it ends.
 #
 # Needs scripts/setup.sh sourced first.
 

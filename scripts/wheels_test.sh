@@ -6,7 +6,8 @@
 #                (manylinux_2_36, g++) and the manylinux_2_17 one (Zig's clang)
 #   bullseye     a Debian 11 root (glibc 2.31) with CPython 3.14 and 3.14t built
 #                there: the wheel pip picks there (manylinux_2_17)
-#   musl         CPython 3.14 and 3.14t built against musl here: musllinux_1_2
+#   musl         CPython 3.11 and 3.13 (Debian's sources), 3.14 and 3.14t built
+#                against musl here: musllinux_1_2
 #   aarch64      Debian arm64 roots run through qemu-user, each on its python3:
 #                bookworm (3.11), trixie (3.13), forky (3.14): manylinux_2_17
 #   shipped      every wheel in dist/ passed in one of those
@@ -25,12 +26,20 @@ source scripts/re2.sh
 BULLSEYE_ROOT="$VINTREL_CACHE_DIR/bullseye-amd64-root"
 # What building CPython there needs (pip reaches PyPI over ssl).
 BULLSEYE_PACKAGES=(gcc make libssl-dev zlib1g-dev libffi-dev liblzma-dev libbz2-dev xz-utils ca-certificates)
+# NAME [debian:PACKAGE/SUITE] [CONFIGURE_FLAGS]: the musl interpreters.
+MUSL_PYTHONS=("cpython-311 debian:python3.11/bookworm" "cpython-313 debian:python3.13/trixie" "cpython-314"
+              "cpython-ft --disable-gil")
 # numpy's musllinux wheels bring a libgcc_s with packed relative relocations
 # (DT_RELR), which musl reads from 1.2.4 on, and Debian's musl is 1.2.3: its
 # two tests are skipped there.
 MUSL_PIP_PACKAGES=(pytest hypothesis)
-# SUITE: each root's python3 is the one Debian has there.
-ARM64_SUITES=(bookworm trixie forky)
+# SUITE [PYTEST_ARGS]: each root's python3 is the one Debian has there.
+# Under qemu-user the suite takes 3 minutes on 3.11, but 19 on 3.13 and
+# 3.14, 14 of them in tests/test_leaks.py (its rounds of collections and
+# traced allocations): there the rest of the suite runs. Those tests count
+# the binding's references and memory, the same on every architecture, and
+# run here on every CPython.
+ARM64_SUITES=(bookworm "trixie --ignore=tests/test_leaks.py" "forky --ignore=tests/test_leaks.py")
 ARM64_PACKAGES=(python3 python3-venv ca-certificates)
 
 # root_cpython ROOT NAME CONFIGURE_FLAGS...: the shared source release
@@ -51,11 +60,13 @@ root_cpython() {
   cache_done "$root/opt/$name" "$key"
 }
 
-# root_installed_test ROOT PYTHON DIR: installed_test inside ROOT, on the
-# clone's dist/, the environment and its log in the clone's DIR.
+# root_installed_test ROOT PYTHON DIR [PYTEST_ARGS]: installed_test inside
+# ROOT, on the clone's dist/, the environment and its log in the clone's DIR.
 root_installed_test() {
-  root_run "$1" bash -c 'cd /src && source scripts/cache.sh && source scripts/installed.sh && installed_test "$@"' \
-    sh "$2" dist "$3"
+  local args=${4:-}
+  ROOT_RUN_ENV="INSTALLED_PYTEST_ARGS=${args// /,}" root_run "$1" bash -c '
+    cd /src && source scripts/cache.sh && source scripts/installed.sh &&
+      INSTALLED_PYTEST_ARGS=${INSTALLED_PYTEST_ARGS//,/ } installed_test "$@"' sh "$2" dist "$3"
 }
 
 # installed_stage NAME FUNCTION ARGS...: one step that tests a wheel, in a
@@ -103,11 +114,12 @@ wheels_stages() {
     done
   fi
 
-  stage "musl: CPython 3.14 and 3.14t built against musl here, the wheels pip picks"
-  for name in cpython-314 cpython-ft; do
-    flags=()
-    [ $name = cpython-ft ] && flags=(--disable-gil)
-    if run "musl $name" musl_cpython $name "${flags[@]}" &&
+  local line
+  for line in "${MUSL_PYTHONS[@]}"; do
+    read -r name flags <<<"$line"
+    stage "musl: $name built here against musl, the wheel pip picks"
+    # shellcheck disable=SC2086
+    if run "musl $name" musl_cpython $name $flags &&
       run "musl $name wheelhouse" musl_wheelhouse "build/wheelhouse/musl-$name" "$CPYTHON" "${MUSL_PIP_PACKAGES[@]}"; then
       export INSTALLED_WHEELHOUSE="$PWD/build/wheelhouse/musl-$name"
       installed_stage "musl installed $name" installed_test "$CPYTHON" dist "build/installed/musl-$name"
@@ -115,13 +127,14 @@ wheels_stages() {
     fi
   done
 
-  local suite root
-  for suite in "${ARM64_SUITES[@]}"; do
+  local suite root args
+  for line in "${ARM64_SUITES[@]}"; do
+    read -r suite args <<<"$line"
     root="$VINTREL_CACHE_DIR/$suite-arm64-root"
-    stage "aarch64: Debian $suite arm64 under qemu-user, its python3, the wheel pip picks"
+    stage "aarch64: Debian $suite arm64 under qemu-user, its python3, the wheel pip picks${args:+, pytest $args}"
     run "aarch64 $suite root" debian_root "$root" $suite arm64 "${ARM64_PACKAGES[@]}" &&
       installed_stage "aarch64 installed $suite" root_installed_test "$root" /usr/bin/python3 \
-        "build/installed/arm64-$suite"
+        "build/installed/arm64-$suite" "$args"
   done
 
   stage "shipped: every wheel in dist/ was installed and passed the tests"

@@ -21,7 +21,8 @@ zig_toolchain() {
   local key
   key=$(inputs_key "${ZIG_PIP_PACKAGES[*]}" "$("${PYTHONS[0]}" -V 2>&1)")
   ZIG_BIN="$ZIG_DIR/bin"
-  ZIG_HOME=$("$ZIG_DIR/bin/python" -c 'import os, ziglang; print(os.path.dirname(ziglang.__file__))' 2>/dev/null)
+  ZIG_HOME=$("$ZIG_DIR/bin/python" -c 'import os, ziglang; print(os.path.dirname(ziglang.__file__))' 2>/dev/null ||
+    true)
   if cache_fresh "$ZIG_DIR" "$key" && [ -x "$ZIG_HOME/zig" ]; then
     return 0
   fi
