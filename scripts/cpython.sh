@@ -55,8 +55,7 @@ cpython_build() {
 }
 
 # cpython_make PREFIX CONFIGURE_ARGS...: configures, builds and installs the
-# source release (or the unpacked source in the folder CPYTHON_SOURCE) into
-# PREFIX.
+# source release into PREFIX.
 cpython_make() {
   local prefix=$1 src
   shift
@@ -64,7 +63,7 @@ cpython_make() {
   (
     set -e
     cd "$src"
-    if [ -n "${CPYTHON_SOURCE:-}" ]; then cp -a "$CPYTHON_SOURCE/." .; else tar xf "$CPYTHON_TARBALL" --strip-components=1; fi
+    tar xf "$CPYTHON_TARBALL" --strip-components=1
     ./configure --prefix="$prefix" --disable-test-modules --with-ensurepip=install "$@" >configure.log 2>&1 ||
       { tail -30 configure.log; exit 1; }
     make -j2 >make.log 2>&1 || { tail -40 make.log; exit 1; }

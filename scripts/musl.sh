@@ -7,10 +7,6 @@
 # here, so this pip installs only from local folders (musl_wheelhouse).
 #
 #   musl_cpython NAME CONFIGURE_FLAGS...   leaves the interpreter in CPYTHON
-#   musl_cpython NAME debian:PACKAGE/SUITE CONFIGURE_FLAGS...
-#                                          the same from Debian's source of PACKAGE in
-#                                          SUITE (python3.11/bookworm), for the versions
-#                                          before the shared release
 #   musl_wheelhouse DIR PYTHON PACKAGES... downloads the musllinux wheels of PACKAGES
 #                                          for PYTHON's version into DIR
 #
@@ -19,9 +15,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/debsrc.sh"
 
 musl_cpython() {
-  local name=$1 debian=
+  local name=$1
   shift
-  [[ ${1:-} == debian:* ]] && { debian=${1#debian:}; shift; }
   local prefix="$VINTREL_CACHE_DIR/musl-$name" zlib key
   CPYTHON="$prefix/bin/python3"
   # musl's loader lives outside the cache, so it is installed even when the
@@ -29,28 +24,26 @@ musl_cpython() {
   deb_install musl musl-tools make zlib1g-dev || return 1
   cpython_tarball || return 1
   zlib=$(dpkg-query -W -f='${source:Version}' zlib1g-dev) || return 1
-  # Debian's source is keyed by its package and suite: a point release of
-  # it is taken up when the cache item is made again.
-  key=$(inputs_key "${debian:-$CPYTHON_TARBALL_SHA256}" "$*" "zlib $zlib")
+  key=$(inputs_key "$CPYTHON_TARBALL_SHA256" "$*" "zlib $zlib")
   if cache_fresh "$prefix" "$key"; then
     echo "musl: $name is cached in $prefix"
     return 0
   fi
-  echo "musl: building $name (${debian:-$CPYTHON_TARBALL_NAME}, configure $*) with zlib $zlib into $prefix"
+  echo "musl: building $name (configure $*) with zlib $zlib into $prefix"
   cache_begin "$prefix"
   local work
-  work=$(mktemp -d "$VINTREL_CACHE_DIR/src-musl.XXXXXX")
+  work=$(mktemp -d "$VINTREL_CACHE_DIR/src-zlib.XXXXXX")
   (
     set -e
-    [ -z "$debian" ] || deb_source "${debian%/*}" "$work/python" "${debian#*/}"
-    deb_source "zlib=$zlib" "$work/zlib"
+    deb_source zlib "$zlib" "$work/zlib"
     cd "$work/zlib"
     CC=musl-gcc CFLAGS="-O2 -fPIC" ./configure --static --prefix="$prefix/zlib" >configure.log 2>&1 ||
       { tail -20 configure.log; exit 1; }
     make -j2 install >make.log 2>&1 || { tail -20 make.log; exit 1; }
   )
   local rc=$?
-  [ $rc = 0 ] || { rm -rf "$work"; echo "musl: fetching the sources or building zlib failed" >&2; return 1; }
+  rm -rf "$work"
+  [ $rc = 0 ] || { echo "musl: building zlib failed" >&2; return 1; }
   # CPython's configure checks gcc's multiarch (that of glibc) against the
   # triplet the compiler defines; musl-gcc is gcc with another libc only.
   mkdir -p "$prefix/musl-cc"
@@ -59,11 +52,8 @@ musl_cpython() {
   chmod +x "$prefix/musl-cc/cc"
   # pkg-config would offer this machine's glibc libraries: each optional
   # module is built only where its headers are musl's or the zlib here.
-  CPYTHON_SOURCE=${debian:+$work/python} cpython_make "$prefix" --with-pkg-config=no CC="$prefix/musl-cc/cc" \
-    CPPFLAGS="-I$prefix/zlib/include" LDFLAGS="-L$prefix/zlib/lib" "$@"
-  rc=$?
-  rm -rf "$work"
-  [ $rc = 0 ] || { echo "musl: building $name failed" >&2; return 1; }
+  cpython_make "$prefix" --with-pkg-config=no CC="$prefix/musl-cc/cc" CPPFLAGS="-I$prefix/zlib/include" LDFLAGS="-L$prefix/zlib/lib" "$@" ||
+    { echo "musl: building $name failed" >&2; return 1; }
   "$CPYTHON" -c 'import zlib, sys; assert "musl" in sys.implementation._multiarch' ||
     { echo "musl: $CPYTHON is not a musl interpreter with zlib" >&2; return 1; }
   cache_done "$prefix" "$key"

@@ -48,7 +48,7 @@ re2_build() {
   work=$(mktemp -d "$VINTREL_CACHE_DIR/src-re2.XXXXXX")
   (
     set -e
-    deb_source "re2=$version" "$work/re2"
+    deb_source re2 "$version" "$work/re2"
     cd "$work/re2"
     # The table generators need Debian's python3 (with six), not pyenv's.
     PATH=/usr/bin:$PATH make -j2 REBUILD_TABLES=1 CXX="$cxx" AR="$ar" CXXFLAGS="$RE2_CXXFLAGS" obj/libre2.a \

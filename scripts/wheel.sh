@@ -26,7 +26,7 @@ source scripts/installed.sh
 # ZIG_TARGET WHEEL_PLATFORM CPYTHON_TAGS...
 WHEEL_TARGETS=(
   "x86_64-linux-gnu.2.17 manylinux_2_17_x86_64 cp311 cp312 cp313 cp314 cp314t"
-  "x86_64-linux-musl musllinux_1_2_x86_64 cp311 cp313 cp314 cp314t"
+  "x86_64-linux-musl musllinux_1_2_x86_64 cp314 cp314t"
   "aarch64-linux-gnu.2.17 manylinux_2_17_aarch64 cp311 cp313 cp314"
 )
 
