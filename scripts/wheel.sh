@@ -24,9 +24,12 @@ source scripts/zig.sh
 source scripts/installed.sh
 
 # ZIG_TARGET WHEEL_PLATFORM CPYTHON_TAGS...
+# No musl cp314t: the free-threaded build keeps a thread-local with the
+# initial-exec model, which musl's loader refuses in a module it loads
+# later (glibc keeps static TLS to spare for that).
 WHEEL_TARGETS=(
   "x86_64-linux-gnu.2.17 manylinux_2_17_x86_64 cp311 cp312 cp313 cp314 cp314t"
-  "x86_64-linux-musl musllinux_1_2_x86_64 cp314 cp314t"
+  "x86_64-linux-musl musllinux_1_2_x86_64 cp314"
   "aarch64-linux-gnu.2.17 manylinux_2_17_aarch64 cp311 cp313 cp314"
 )
 
@@ -143,6 +146,10 @@ for whl in dist/*.whl; do
     tr '\n' ' ')
   if [ "$exported" != "PyInit_vintrel " ]; then
     echo "wheel: $whl exports more than its init function: $exported" >&2
+    status=1
+  fi
+  if [[ $whl == *musllinux* ]] && readelf -d "$tmp"/vintrel.*.so | grep -q 'STATIC_TLS'; then
+    echo "wheel: $whl uses initial-exec TLS, which musl cannot load into a running process" >&2
     status=1
   fi
   # Packed relative relocations need glibc 2.36 or musl 1.2.4.

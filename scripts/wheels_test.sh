@@ -6,7 +6,7 @@
 #                (manylinux_2_36, g++) and the manylinux_2_17 one (Zig's clang)
 #   bullseye     a Debian 11 root (glibc 2.31) with CPython 3.14 and 3.14t built
 #                there: the wheel pip picks there (manylinux_2_17)
-#   musl         CPython 3.14 and 3.14t built against musl here: musllinux_1_2
+#   musl         CPython 3.14 built against musl here: musllinux_1_2
 #   aarch64      Debian arm64 roots run through qemu-user, each on its python3:
 #                bookworm (3.11), trixie (3.13), forky (3.14): manylinux_2_17
 #   shipped      every wheel in dist/ passed in one of those
@@ -25,8 +25,9 @@ source scripts/re2.sh
 BULLSEYE_ROOT="$VINTREL_CACHE_DIR/bullseye-amd64-root"
 # What building CPython there needs (pip reaches PyPI over ssl).
 BULLSEYE_PACKAGES=(gcc make libssl-dev zlib1g-dev libffi-dev liblzma-dev libbz2-dev xz-utils ca-certificates)
-# NAME [CONFIGURE_FLAGS]: the musl interpreters, from the shared source release.
-MUSL_PYTHONS=(cpython-314 "cpython-ft --disable-gil")
+# NAME [CONFIGURE_FLAGS]: the musl interpreters, from the shared source
+# release (3.14t once the wheel is made: scripts/wheel.sh says why not).
+MUSL_PYTHONS=(cpython-314)
 # numpy's musllinux wheels bring a libgcc_s with packed relative relocations
 # (DT_RELR), which musl reads from 1.2.4 on, and Debian's musl is 1.2.3: its
 # two tests are skipped there.
