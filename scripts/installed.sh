@@ -50,12 +50,14 @@ installed_test() {
   "$py" -m venv "$dir/venv" || return 1
   local vpy="$dir/venv/bin/python" packages=("${INSTALLED_PIP_PACKAGES[@]}")
   [ -n "${INSTALLED_WHEELHOUSE:-}" ] && packages=(--no-index "$INSTALLED_WHEELHOUSE"/*.whl)
-  PIP_CACHE_DIR="$VINTREL_CACHE_DIR/pip" "$vpy" -m pip install -q --disable-pip-version-check \
+  # Byte code is written for what the tests import, not for all of numpy and
+  # hypothesis (minutes under qemu-user).
+  PIP_CACHE_DIR="$VINTREL_CACHE_DIR/pip" "$vpy" -m pip install -q --disable-pip-version-check --no-compile \
     --only-binary=:all: "${packages[@]}" >"$dir/pip.log" 2>&1 || { cat "$dir/pip.log"; return 1; }
   # Where PyPI has a google-re2 wheel for this interpreter, the suite also
   # runs with that second RE2 in the process.
   [ -z "${INSTALLED_WHEELHOUSE:-}" ] && PIP_CACHE_DIR="$VINTREL_CACHE_DIR/pip" "$vpy" -m pip install -q \
-    --disable-pip-version-check --only-binary=:all: google-re2 >/dev/null 2>&1 &&
+    --disable-pip-version-check --no-compile --only-binary=:all: google-re2 >/dev/null 2>&1 &&
     echo "installed: google-re2 is in the environment"
   if [ -z "$whl" ]; then
     "$vpy" -m pip download -q --disable-pip-version-check --no-deps --no-index --find-links "$dist" \

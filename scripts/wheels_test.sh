@@ -7,8 +7,8 @@
 #   bullseye     a Debian 11 root (glibc 2.31) with CPython 3.14 and 3.14t built
 #                there: the wheel pip picks there (manylinux_2_17)
 #   musl         CPython 3.14 built against musl here: musllinux_1_2
-#   aarch64      Debian arm64 roots run through qemu-user, each on its python3:
-#                bookworm (3.11), trixie (3.13), forky (3.14): manylinux_2_17
+#   aarch64      Debian arm64 roots run through qemu-user, each on its python3, all
+#                at once: bookworm (3.11), trixie (3.13), forky (3.14): manylinux_2_17
 #   shipped      every wheel in dist/ passed in one of those
 #   portability  the engine and RE2 compiled (not linked) for macOS on arm64 and
 #                Windows on x86-64 (MinGW), with Zig
@@ -126,14 +126,24 @@ wheels_stages() {
     fi
   done
 
-  local suite root args
+  # Each emulated run takes one core for many minutes: all run at once, each
+  # with its log, shown when all have ended.
+  stage "aarch64: Debian ${ARM64_SUITES[*]} arm64 roots under qemu-user, their python3, the wheels pip picks"
+  local suite root args pids=() names=()
   for line in "${ARM64_SUITES[@]}"; do
     read -r suite args <<<"$line"
     root="$VINTREL_CACHE_DIR/$suite-arm64-root"
-    stage "aarch64: Debian $suite arm64 under qemu-user, its python3, the wheel pip picks${args:+, pytest $args}"
-    run "aarch64 $suite root" debian_root "$root" $suite arm64 "${ARM64_PACKAGES[@]}" &&
-      installed_stage "aarch64 installed $suite" root_installed_test "$root" /usr/bin/python3 \
-        "build/installed/arm64-$suite" "$args"
+    run "aarch64 $suite root" debian_root "$root" $suite arm64 "${ARM64_PACKAGES[@]}" || continue
+    mkdir -p build/installed
+    installed_stage "aarch64 installed $suite" root_installed_test "$root" /usr/bin/python3 \
+      "build/installed/arm64-$suite" "$args" >"build/installed/arm64-$suite.log" 2>&1 &
+    pids+=($!) names+=("$suite")
+  done
+  local i
+  for i in "${!pids[@]}"; do
+    wait "${pids[$i]}" || failed+=("aarch64 installed ${names[$i]}")
+    printf '\n---- aarch64: Debian %s\n' "${names[$i]}"
+    cat "build/installed/arm64-${names[$i]}.log"
   done
 
   stage "shipped: every wheel in dist/ was installed and passed the tests"
