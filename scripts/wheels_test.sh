@@ -128,7 +128,7 @@ wheels_stages() {
 
   # Each emulated run takes one core for many minutes: all run at once, each
   # with its log, shown when all have ended.
-  stage "aarch64: Debian ${ARM64_SUITES[*]} arm64 roots under qemu-user, their python3, the wheels pip picks"
+  stage "aarch64: Debian bookworm, trixie and forky arm64 roots under qemu-user, their python3, the wheels pip picks"
   local suite root args pids=() names=()
   for line in "${ARM64_SUITES[@]}"; do
     read -r suite args <<<"$line"
