@@ -16,10 +16,18 @@ in one process, in a pool of N processes and on a Dask cluster of N
 workers (N = CPUs), beside eval(), with the time of each part of the work.
 
     python bench/bench.py [--quick] [--times] [--only tiny,rule,scale] [--no-memory] [--no-threads]
+                          [--against LABEL=DIR ...]
+
+--against loads another build of the module (the vintrel*.so in DIR: an
+unpacked wheel, another compiler's build) beside the one imported, and
+times it in the same interleaved rounds: its column is its time divided
+by that of the imported module (above 1: the imported one is faster).
 """
 
 import argparse
 import gc
+import glob
+import importlib.util
 import json
 import os
 import copy
@@ -398,20 +406,37 @@ def print_table(headers, rows):
                          for i, (c, w) in enumerate(zip(r, widths))))
 
 
-def run_benchmark(vt, peer_mods, args):
+def load_build(directory):
+    """The module of another build, from the one vintrel*.so in `directory`,
+    loaded beside the imported one and left out of sys.modules."""
+    found = glob.glob(os.path.join(directory, "vintrel*.so"))
+    if len(found) != 1:
+        raise SystemExit(f"--against: {directory} holds {len(found)} vintrel*.so files, not one")
+    spec = importlib.util.spec_from_file_location("vintrel", found[0])
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def run_benchmark(vt, peer_mods, args, builds=None):
+    """builds: label -> another build of the module, each a column."""
+    builds = builds or {}
     doc = large_doc() if "large" in args.only else None
     cases = [c for c in make_cases(vt, doc) if c.key in args.only]
     if not cases:
         return
+    build_cases = {label: [c for c in make_cases(m, doc) if c.key in args.only] for label, m in builds.items()}
     peer_names = list(peer_mods)
-    columns = ["CPython"] + peer_names
+    columns = ["CPython"] + list(builds) + peer_names
     rows, abs_rows, notes = [], [], []
     our_times = {}
-    for case in cases:
+    for i, case in enumerate(cases):
         cells = {"vintrel": prepare_cell(case.ours, case.expected, notes, f"{case.label} / vintrel")
                  if vt is not None else "-"}
         cells["CPython"] = prepare_cell(case.cpython, case.cpython_expected, notes,
                                         f"{case.label} / CPython")
+        for label, other in build_cases.items():
+            cells[label] = prepare_cell(other[i].ours, case.expected, notes, f"{case.label} / {label}")
         for name in peer_names:
             cells[name] = prepare_cell(peer_builder(name, peer_mods[name], case), case.expected,
                                        notes, f"{case.label} / {name}")
@@ -682,6 +707,8 @@ def main(argv=None):
     ap.add_argument("--scale-records", type=int, default=10**6)
     ap.add_argument("--scale-workers", type=int, default=os.cpu_count(), help="N of the scale row")
     ap.add_argument("--scale-repeat", type=int, default=3)
+    ap.add_argument("--against", action="append", default=[], metavar="LABEL=DIR",
+                    help="another build of the module to time beside the imported one")
     args = ap.parse_args(argv)
     if args.quick:
         args.repeat, args.budget = 3, 0.05
@@ -700,7 +727,12 @@ def main(argv=None):
     for name, why in missing.items():
         print(f"peer {name} ({peerlib.PEER_DISTRIBUTIONS[name]}) not installed: {why}")
 
-    run_benchmark(vt, peer_mods, args)
+    builds = {}
+    for item in args.against:
+        label, _, directory = item.partition("=")
+        builds[label] = load_build(directory)
+        print(f"{label}: {builds[label].__file__}")
+    run_benchmark(vt, peer_mods, args, builds)
     if vt is not None and not args.no_threads:
         threads_row(vt, args.repeat if not args.quick else 3, args.thread_seconds / (4 if args.quick else 1))
     if vt is not None and not args.no_memory:

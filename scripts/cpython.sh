@@ -47,8 +47,19 @@ cpython_build() {
   deb_install "${CPYTHON_DEB_PACKAGES[@]}" || return 1
   echo "cpython: building $name (configure $*) into $prefix"
   cache_begin "$prefix"
-  local src
-  src=$(mktemp -d "$VINTREL_CACHE_DIR/src-$name.XXXXXX")
+  cpython_make "$prefix" "$@" || { echo "cpython: building $name failed" >&2; return 1; }
+  PIP_CACHE_DIR="$VINTREL_CACHE_DIR/pip" "$CPYTHON" -m pip install -q --disable-pip-version-check \
+    --root-user-action=ignore --only-binary=:all: "${CPYTHON_PIP_PACKAGES[@]}" ||
+    { echo "cpython: pip install for $name failed" >&2; return 1; }
+  cache_done "$prefix" "$key"
+}
+
+# cpython_make PREFIX CONFIGURE_ARGS...: configures, builds and installs the
+# source release into PREFIX.
+cpython_make() {
+  local prefix=$1 src
+  shift
+  src=$(mktemp -d "$VINTREL_CACHE_DIR/src-cpython.XXXXXX")
   (
     set -e
     cd "$src"
@@ -63,9 +74,5 @@ cpython_build() {
   )
   local rc=$?
   rm -rf "$src"
-  [ $rc = 0 ] || { echo "cpython: building $name failed" >&2; return 1; }
-  PIP_CACHE_DIR="$VINTREL_CACHE_DIR/pip" "$CPYTHON" -m pip install -q --disable-pip-version-check \
-    --root-user-action=ignore --only-binary=:all: "${CPYTHON_PIP_PACKAGES[@]}" ||
-    { echo "cpython: pip install for $name failed" >&2; return 1; }
-  cache_done "$prefix" "$key"
+  return $rc
 }

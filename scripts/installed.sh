@@ -3,13 +3,21 @@
 # a fresh virtual environment of its interpreter, in a private mount
 # namespace where RE2, ICU, their headers and pkg-config files and the
 # compilers cannot be seen, and the pytest suite runs there on the installed
-# module, from a copy of tests/ outside the clone.
+# module, from a copy of tests/ outside the clone. It runs alike on this
+# machine and inside a Debian root (scripts/roots.sh).
 #
-#   wheel_tag PYTHON                  the tag part of its wheel's name: cp311, cp314t
-#   installed_test PYTHON WHEEL DIR   makes DIR/venv with the wheel and runs the tests
-#   hidden CMD...                     runs CMD with those files hidden
+#   wheel_tag PYTHON                    the tag part of its wheel's name: cp311, cp314t
+#   installed_test PYTHON DIST DIR [WHEEL]
+#                                       makes DIR/venv with the wheel of DIST that pip
+#                                       picks for PYTHON (or the file WHEEL) and runs the
+#                                       tests; the wheel's name is left in DIR/wheel
+#   hidden CMD...                       runs CMD with those files hidden
 #
-# Needs scripts/setup.sh sourced first.
+# The test packages come from PyPI; when INSTALLED_WHEELHOUSE is set (for an
+# interpreter without ssl), they are the wheels in that folder.
+# INSTALLED_PYTEST_ARGS (words) narrows the suite, where a stage says why.
+#
+# Needs scripts/cache.sh sourced first.
 
 INSTALLED_PIP_PACKAGES=(pytest hypothesis numpy)
 
@@ -33,27 +41,42 @@ hidden() {
 }
 
 installed_test() {
-  local py=$1 whl=$2 dir
+  local py=$1 dist=$2 whl=${4:-}
   rm -rf "$3"
   mkdir -p "$3"
+  local dir
   dir=$(cd "$3" && pwd)
+  dist=$(cd "$dist" && pwd)
   "$py" -m venv "$dir/venv" || return 1
-  local vpy="$dir/venv/bin/python"
-  PIP_CACHE_DIR="$VINTREL_CACHE_DIR/pip" "$vpy" -m pip install -q --disable-pip-version-check \
-    --only-binary=:all: "${INSTALLED_PIP_PACKAGES[@]}" >"$dir/pip.log" 2>&1 || { cat "$dir/pip.log"; return 1; }
+  local vpy="$dir/venv/bin/python" packages=("${INSTALLED_PIP_PACKAGES[@]}")
+  [ -n "${INSTALLED_WHEELHOUSE:-}" ] && packages=(--no-index "$INSTALLED_WHEELHOUSE"/*.whl)
+  # Byte code is written for what the tests import, not for all of numpy and
+  # hypothesis (minutes under qemu-user).
+  PIP_CACHE_DIR="$VINTREL_CACHE_DIR/pip" "$vpy" -m pip install -q --disable-pip-version-check --no-compile \
+    --only-binary=:all: "${packages[@]}" >"$dir/pip.log" 2>&1 || { cat "$dir/pip.log"; return 1; }
   # Where PyPI has a google-re2 wheel for this interpreter, the suite also
   # runs with that second RE2 in the process.
-  PIP_CACHE_DIR="$VINTREL_CACHE_DIR/pip" "$vpy" -m pip install -q --disable-pip-version-check \
-    --only-binary=:all: google-re2 >/dev/null 2>&1 && echo "installed: google-re2 is in the environment"
-  local tests wheels check="$PWD/scripts/installed_check.py" rc=0
-  wheels=$(cd "$(dirname "$whl")" && pwd)
+  [ -z "${INSTALLED_WHEELHOUSE:-}" ] && PIP_CACHE_DIR="$VINTREL_CACHE_DIR/pip" "$vpy" -m pip install -q \
+    --disable-pip-version-check --no-compile --only-binary=:all: google-re2 >/dev/null 2>&1 &&
+    echo "installed: google-re2 is in the environment"
+  if [ -z "$whl" ]; then
+    "$vpy" -m pip download -q --disable-pip-version-check --no-deps --no-index --find-links "$dist" \
+      -d "$dir/picked" vintrel >"$dir/pip.log" 2>&1 || { cat "$dir/pip.log"; return 1; }
+    whl=$(ls "$dir"/picked/*.whl)
+  fi
+  whl="$(cd "$(dirname "$whl")" && pwd)/$(basename "$whl")"
+  echo "installed: $(basename "$whl")"
+  local tests check rc=0
+  check="$(pwd)/scripts/installed_check.py"
   tests=$(mktemp -d /tmp/vintrel-tests.XXXXXX)
   # docs/ too: its examples are tests.
   cp -r tests docs "$tests/"
   (cd "$tests" && hidden sh -c '
-      "$1" -m pip install -q --disable-pip-version-check --no-index --find-links "$2" vintrel &&
-        "$1" "$3" && "$1" -m pytest tests -q -p no:cacheprovider' sh "$vpy" "$wheels" "$check") || rc=1
+      "$1" -m pip install -q --disable-pip-version-check --no-index "$2" &&
+        "$1" "$3" && "$1" -m pytest tests -q -p no:cacheprovider $4' sh "$vpy" "$whl" "$check" \
+        "${INSTALLED_PYTEST_ARGS:-}") || rc=1
   rm -rf "$tests"
+  [ $rc = 0 ] && basename "$whl" >"$dir/wheel"
   return $rc
 }
 

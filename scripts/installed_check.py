@@ -4,7 +4,6 @@ compilers must be out of reach (and on a free-threaded build the GIL
 must stay off), so that passing tests show the wheel needs
 none of them."""
 
-import ctypes
 import glob
 import os
 import subprocess
@@ -18,7 +17,13 @@ if not os.path.realpath(vintrel.__file__).startswith(os.path.realpath(sys.prefix
     problems.append(f"vintrel is imported from {vintrel.__file__}, outside the environment {sys.prefix}")
 if sysconfig.get_config_var("Py_GIL_DISABLED") and sys._is_gil_enabled():
     problems.append("the GIL is on after importing vintrel")
-for pattern in ("/usr/lib/*/libre2.so*", "/usr/lib/*/libicu*.so*"):
+try:
+    import ctypes
+except ImportError:
+    # An interpreter built without libffi (the musl one here): it cannot
+    # load this machine's glibc libraries in any case.
+    ctypes = None
+for pattern in ("/usr/lib/*/libre2.so*", "/usr/lib/*/libicu*.so*") if ctypes else ():
     for lib in glob.glob(pattern):
         try:
             ctypes.CDLL(lib)

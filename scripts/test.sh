@@ -14,9 +14,12 @@
 #                 that importing it keeps the GIL off, pytest and a longer thread stress
 #   tsan          the same interpreter and module under ThreadSanitizer: the thread
 #                 tests and the stress; any race reported in our code fails
-#   wheels        make wheel: the repaired wheel of each of those CPythons, in dist/
-#   installed     each wheel in a fresh venv, pytest on the installed module with RE2,
-#                 ICU and the compilers hidden (and google-re2 beside it where it has a wheel)
+#   wheels ...    make wheel, and each wheel in a fresh venv where it will run (this
+#                 machine, a Debian 11 root, musl CPythons, arm64 roots under qemu-user),
+#                 pytest on the installed module with RE2, ICU and the compilers hidden
+#                 (and google-re2 beside it where it has a wheel); then a check that every
+#                 wheel made passed somewhere, and the engine and RE2 compiled for macOS
+#                 and Windows (scripts/wheels_test.sh)
 #   types         mypy --strict and pyright on tests/typing with the installed stubs
 #   sdist         the sdist is made; its configure step names what is missing
 # Every stage runs even when an earlier one failed; the exit status is
@@ -195,26 +198,8 @@ if run "tsan interpreter" cpython_build cpython-ft-tsan --disable-gil --with-thr
     -q -p no:cacheprovider --capture=sys
 fi
 
-stage "wheels: make wheel into dist/ (RE2, libstdc++ and libgcc linked in; auditwheel)"
-run "make wheel" bash scripts/wheel.sh
-
-source scripts/installed.sh
-# The interpreters that make wheel builds for, each with its wheel.
-wheel_pythons=("${PYTHONS[@]}")
-cpython_build cpython-314 >/dev/null && wheel_pythons+=("$CPYTHON")
-cpython_build cpython-ft --disable-gil >/dev/null && wheel_pythons+=("$CPYTHON")
-for py in "${wheel_pythons[@]}"; do
-  tag=$(wheel_tag "$py")
-  stage "installed: the $tag wheel in a fresh venv, RE2, ICU and the compilers hidden, pytest"
-  whl=$(ls dist/vintrel-*-"${tag%t}"-"$tag"-*.whl 2>/dev/null | head -1)
-  if [ -n "$whl" ]; then
-    run "installed $tag" "${bounded[@]}" bash -c 'source scripts/cache.sh && source scripts/installed.sh &&
-      installed_test "$@"' installed "$py" "$whl" "build/installed/$tag"
-  else
-    echo "skipped: no $tag wheel in dist/"
-    failed+=("installed $tag")
-  fi
-done
+source scripts/wheels_test.sh
+wheels_stages
 
 primary_tag=$(wheel_tag "$primary")
 stage "types: mypy --strict and pyright (strict) on tests/typing, with the $primary_tag wheel's stubs"

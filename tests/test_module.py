@@ -172,9 +172,9 @@ def test_sub_interpreters_are_refused():
         try:
             import vintrel
         except ImportError as e:
-            print("refused:", e)
+            print("refused:", e, flush=True)
         else:
-            print("imported")
+            print("imported", flush=True)
         ''')
         print(vintrel.Exp("1 == 1").eval({}))
         """

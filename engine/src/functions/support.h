@@ -4,8 +4,10 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,11 +52,17 @@ inline Unexpected<EvalError> count_error(uint64_t expected, FnArgs args) {
 
 // First position >= `from` where `needle` (non-empty) occurs in `hay`, or npos.
 // glibc's memmem runs in time linear in the haystack for every needle
-// (two-way search), unlike std::string_view::find.
+// (two-way search), unlike std::string_view::find. Windows has no memmem:
+// Boyer-Moore with its good-suffix rule is linear too up to the first match.
 inline size_t find_bytes(std::string_view hay, std::string_view needle, size_t from) {
   if (from > hay.size() || needle.size() > hay.size() - from) return std::string_view::npos;
+#ifdef _WIN32
+  auto hit = std::search(hay.begin() + from, hay.end(), std::boyer_moore_searcher(needle.begin(), needle.end()));
+  return hit == hay.end() ? std::string_view::npos : static_cast<size_t>(hit - hay.begin());
+#else
   const void* hit = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
   return hit ? static_cast<size_t>(static_cast<const char*>(hit) - hay.data()) : std::string_view::npos;
+#endif
 }
 
 inline bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
