@@ -61,6 +61,19 @@ inline const DictKeysHead* readable_table(PyObject* dict) {
   return head->kind <= 1 ? head : nullptr;
 }
 
+// The entries of a dict whose table may be read directly: from the key
+// and value of its first entry (`at`) to past its last (`end`), `stride`
+// bytes apart; false for any other dict.
+inline bool table_range(PyObject* dict, const char*& at, const char*& end, uint32_t& stride) {
+  const DictKeysHead* head = readable_table(dict);
+  if (!head) return false;
+  stride = static_cast<uint32_t>(entry_size(head));
+  // Each entry ends with its key and value.
+  at = table_entries(head) + stride - 2 * sizeof(void*);
+  end = at + static_cast<size_t>(head->nentries) * stride;
+  return true;
+}
+
 // Slot `i` of the index: an entry position, or negative for an empty (-1)
 // or a freed (-2) slot. Its width grows with the table.
 inline Py_ssize_t index_slot(const DictKeysHead* head, size_t i) {
@@ -121,11 +134,7 @@ class DictEntries {
   DictEntries() noexcept : at_(nullptr), end_(nullptr), dict_(nullptr), stride_(0) {}  // lists nothing
   explicit DictEntries(PyObject* dict) {
 #ifdef VINTREL_DICT_TABLE_LAYOUT
-    if (const detail::DictKeysHead* head = detail::readable_table(dict)) {
-      stride_ = static_cast<uint32_t>(detail::entry_size(head));
-      // Each entry ends with its key and value.
-      at_ = detail::table_entries(head) + stride_ - 2 * sizeof(void*);
-      end_ = at_ + static_cast<size_t>(head->nentries) * stride_;
+    if (detail::table_range(dict, at_, end_, stride_)) {
       dict_ = nullptr;
       return;
     }

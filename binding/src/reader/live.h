@@ -65,11 +65,7 @@ class LiveContainers {
           return;
         }
 #ifdef VINTREL_DICT_TABLE_LAYOUT
-        if (const detail::DictKeysHead* head = detail::readable_table(container)) {
-          stride = static_cast<uint32_t>(detail::entry_size(head));
-          // Each entry ends with its key and value.
-          at = detail::table_entries(head) + stride - 2 * sizeof(void*);
-          end = at + static_cast<size_t>(head->nentries) * stride;
+        if (detail::table_range(container, at, end, stride)) {
           kind = kTable;
           return;
         }
