@@ -43,11 +43,11 @@ class LiveContainers {
     // so that the copy does.
     template <class Meet>
     bool enter(PyObject* container, const ReadPlan::Node*, bool, unsigned depth, Meet& meet) {
-      return depth < kMaxJsonDepth && walk(Place(container, is_exact_dict(container)), depth + 1, meet);
+      return depth < kMaxJsonDepth && start(Place(container, is_exact_dict(container)), depth + 1, meet);
     }
     template <class Meet>
     bool enter_bindings(PyObject* dict, const ReadPlan::Node*, Meet& meet) {
-      return walk(Place(dict, true), 0, meet);
+      return start(Place(dict, true), 0, meet);
     }
 
    private:
@@ -152,24 +152,28 @@ class LiveContainers {
       return Found::End;
     }
 
-    // `depth` counts the containers around the entries of `place`. A
-    // container met, and a container met inside that one, are checked on
-    // the spot while they nest no deeper, as most data does; only deeper
-    // containers leave the places around them on the walk's stack.
+    // Much data holds no container among the entries it starts with: the
+    // search for the first one is made here, and the walk entered only
+    // once there is one.
     template <class Meet>
-    bool walk(Place place, unsigned depth, Meet& meet) {
+    [[gnu::always_inline]] bool start(Place place, unsigned depth, Meet& meet) {
+      PyObject* inner;
+      switch (scan(place, inner, meet)) {
+        case Found::End: return true;
+        case Found::Refused: return false;
+        case Found::Container: break;
+      }
+      return walk(place, inner, depth, meet);
+    }
+
+    // `inner` is a container met among the entries of `place`, and `depth`
+    // counts the containers around those entries. A container met, and a
+    // container met inside that one, are checked on the spot while they
+    // nest no deeper, as most data does; only deeper containers leave the
+    // places around them on the walk's stack.
+    template <class Meet>
+    bool walk(Place place, PyObject* inner, unsigned depth, Meet& meet) {
       for (;;) {
-        PyObject* inner;
-        switch (scan(place, inner, meet)) {
-          case Found::Container: break;
-          case Found::Refused: return false;
-          case Found::End:
-            // Done with this one: back to the place around it.
-            if (open_.empty()) return true;
-            place = open_.pop();
-            --depth;
-            continue;
-        }
         if (depth >= kMaxJsonDepth) return false;
         Place at(inner, is_exact_dict(inner));
         for (;;) {
@@ -193,9 +197,19 @@ class LiveContainers {
           open_.push_back(in);
           place = Place(deeper, is_exact_dict(deeper));
           depth += 3;
-          goto next_in_place;
+          break;
         }
-      next_in_place:;
+      next_in_place:
+        // The next container of the innermost open place, going back out
+        // to the places around it as each is done.
+        for (;;) {
+          Found found = scan(place, inner, meet);
+          if (found == Found::Container) break;
+          if (found == Found::Refused) return false;
+          if (open_.empty()) return true;
+          place = open_.pop();
+          --depth;
+        }
       }
     }
 
