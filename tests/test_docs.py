@@ -141,6 +141,19 @@ def why_not(package):
     return None
 
 
+def why_no_pool(examples):
+    """Why a session that starts worker processes cannot run here, or None."""
+    if not any("ProcessPool" in e.source or "LocalCluster" in e.source for e in examples):
+        return None
+    try:
+        import multiprocessing.synchronize  # noqa: F401
+    except ImportError as e:
+        # As in a CPython built where POSIX semaphores did not work when it
+        # was configured.
+        return f"this interpreter cannot start a process pool: {e}"
+    return None
+
+
 def run(source, namespace):
     """Runs one example as the interactive interpreter would; returns what
     it printed and the exception it raised, if any."""
@@ -198,8 +211,7 @@ def guide_modules(tmp_path_factory):
 @pytest.mark.parametrize("examples, lines, packages", [s[1:] for s in GUIDE_SESSIONS],
                          ids=[s[0] for s in GUIDE_SESSIONS])
 def test_guide_session(examples, lines, packages, guide_modules, monkeypatch):
-    for package in packages:
-        reason = why_not(package)
+    for reason in [why_not(package) for package in packages] + [why_no_pool(examples)]:
         if reason:
             pytest.skip(reason)
     monkeypatch.chdir(ROOT)
