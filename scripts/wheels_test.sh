@@ -3,7 +3,8 @@
 # wheels and tests each as installed where it will run, in these stages:
 #   wheels       make wheel (scripts/wheel.sh)
 #   installed    on this machine, for each CPython here: the wheel pip picks
-#                (manylinux_2_36, g++) and the manylinux_2_17 one (Zig's clang)
+#                (manylinux_2_36, g++) and the manylinux_2_17 one (Zig's clang),
+#                both at once
 #   bullseye     a Debian 11 root (glibc 2.31) with CPython 3.14 and 3.14t built
 #                there: the wheel pip picks there (manylinux_2_17)
 #   musl         CPython 3.14 and 3.14t built against musl here: musllinux_1_2
@@ -86,15 +87,28 @@ wheels_stages() {
   local pythons=("${PYTHONS[@]}") py tag
   cpython_build cpython-314 >/dev/null && pythons+=("$CPYTHON")
   cpython_build cpython-ft --disable-gil >/dev/null && pythons+=("$CPYTHON")
+  # The two wheels of each CPython are tested at once, each pytest on a core
+  # of its own, each with its log, shown when both have ended.
+  mkdir -p build/installed
+  local whl picked other
   for py in "${pythons[@]}"; do
     tag=$(wheel_tag "$py")
-    stage "installed: the $tag wheel pip picks here, in a fresh venv, RE2, ICU and the compilers hidden, pytest"
-    installed_stage "installed $tag" installed_test "$py" dist "build/installed/$tag"
-    stage "installed: the $tag manylinux_2_17_x86_64 wheel here"
-    local whl
+    stage "installed: the $tag wheel pip picks here and the $tag manylinux_2_17_x86_64 one, both at once, each in a fresh venv, RE2, ICU and the compilers hidden, pytest"
+    installed_stage "installed $tag" installed_test "$py" dist "build/installed/$tag" >"build/installed/$tag.log" 2>&1 &
+    picked=$! other=
     whl=$(ls dist/vintrel-*-"${tag%t}"-"$tag"-*manylinux_2_17_x86_64*.whl 2>/dev/null | head -1)
     if [ -n "$whl" ]; then
-      installed_stage "installed $tag manylinux_2_17" installed_test "$py" dist "build/installed/$tag-2_17" "$whl"
+      installed_stage "installed $tag manylinux_2_17" installed_test "$py" dist "build/installed/$tag-2_17" "$whl" \
+        >"build/installed/$tag-2_17.log" 2>&1 &
+      other=$!
+    fi
+    wait $picked || failed+=("installed $tag")
+    printf -- '---- %s: the wheel pip picks\n' "$tag"
+    cat "build/installed/$tag.log"
+    if [ -n "$other" ]; then
+      wait $other || failed+=("installed $tag manylinux_2_17")
+      printf -- '---- %s: the manylinux_2_17_x86_64 wheel\n' "$tag"
+      cat "build/installed/$tag-2_17.log"
     else
       echo "skipped: no $tag manylinux_2_17_x86_64 wheel in dist/"
       failed+=("installed $tag manylinux_2_17")
