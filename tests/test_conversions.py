@@ -284,12 +284,14 @@ def test_nesting_beyond_the_limit_raises_recursion_error(nested, convert, within
 
 def limit_on_a_small_stack(name, kind, copied):
     """Prints what the limit case `name` gives on `kind` nesting, at the
-    limit and one level deeper, called on a thread with a 64 KiB stack. A
-    Decimal at the bottom makes every reader copy the data."""
+    limit and one level deeper, called on a thread with the smallest stack
+    from 64 KiB up that the platform takes (aarch64's glibc asks for at
+    least 128 KiB). A Decimal at the bottom makes every reader copy the
+    data."""
     convert, within = LIMITS[name]
     leaf = decimal.Decimal(1) if copied else None
     # Made and freed on the main thread: some CPythons (3.13) free deep
-    # dicts recursively, which a 64 KiB stack does not hold.
+    # dicts recursively, which such a small stack does not hold.
     deepest = NESTED[kind](within, leaf)
     too_deep = NESTED[kind](within + 1, leaf)
     seen = []
@@ -301,7 +303,13 @@ def limit_on_a_small_stack(name, kind, copied):
         except Exception as e:
             seen.append(f"{type(e).__name__}: {e}")
 
-    threading.stack_size(64 * 1024)
+    size = 64 * 1024
+    while True:
+        try:
+            threading.stack_size(size)
+            break
+        except ValueError:
+            size *= 2
     t = threading.Thread(target=work)
     t.start()
     t.join()
