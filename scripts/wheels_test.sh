@@ -34,12 +34,15 @@ MUSL_PYTHONS=(cpython-314 "cpython-ft --disable-gil")
 # two tests are skipped there.
 MUSL_PIP_PACKAGES=(pytest hypothesis)
 # SUITE [PYTEST_ARGS]: each root's python3 is the one Debian has there.
-# Under qemu-user the suite takes 3 minutes on 3.11, but 19 on 3.13 and
-# 3.14, 14 of them in tests/test_leaks.py (its rounds of collections and
-# traced allocations): there the rest of the suite runs. Those tests count
-# the binding's references and memory, the same on every architecture, and
-# run here on every CPython.
-ARM64_SUITES=(bookworm "trixie --ignore=tests/test_leaks.py" "forky --ignore=tests/test_leaks.py")
+# Under qemu-user three roots share the machine's two cores, and the tests
+# that run for a set time or many rounds take most of it: the leak tests
+# (rounds of collections and traced allocations), the races and the thread
+# stress (seconds of racing threads, each race in a new interpreter) and
+# the property tests (hundreds of generated cases each). They exercise the
+# same code on every architecture and run natively on every CPython here;
+# the emulated stages run the rest of the suite.
+ARM64_SKIP="--ignore=tests/test_leaks.py --ignore=tests/test_races.py --ignore=tests/test_stress_threads.py --ignore=tests/test_properties.py"
+ARM64_SUITES=("bookworm $ARM64_SKIP" "trixie $ARM64_SKIP" "forky $ARM64_SKIP")
 ARM64_PACKAGES=(python3 python3-venv ca-certificates)
 
 # root_cpython ROOT NAME CONFIGURE_FLAGS...: the shared source release
@@ -142,7 +145,7 @@ wheels_stages() {
 
   # Each emulated run takes one core for many minutes: all run at once, each
   # with its log, shown when all have ended.
-  stage "aarch64: Debian bookworm, trixie and forky arm64 roots under qemu-user, their python3, the wheels pip picks"
+  stage "aarch64: Debian bookworm, trixie and forky arm64 roots under qemu-user, their python3, the wheels pip picks, the suite but its leak, race, stress and property tests"
   local suite root args pids=() names=()
   for line in "${ARM64_SUITES[@]}"; do
     read -r suite args <<<"$line"
